@@ -7,13 +7,29 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace wl::log {
 
 // One attribute of a log line. Errors are passed as their text under the key "error".
 struct Attr {
+  // Text of any kind (std::string, string_view, C string) becomes a JSON string; anything
+  // else goes through boost::json::value's own constructors.
+  template <class T>
+  Attr(std::string k, T&& v) : key(std::move(k)), value(toValue(std::forward<T>(v))) {}
+
   std::string key;
   boost::json::value value;
+
+ private:
+  template <class T>
+  static boost::json::value toValue(T&& v) {
+    if constexpr (std::is_convertible_v<T, std::string_view> && !std::is_same_v<std::decay_t<T>, std::nullptr_t>)
+      return boost::json::value(std::string_view(v));
+    else
+      return boost::json::value(std::forward<T>(v));
+  }
 };
 
 void info(std::string_view msg, std::initializer_list<Attr> attrs = {});

@@ -22,6 +22,10 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers;  // names as received
   std::vector<std::pair<std::string, std::string>> params;   // route :params, decoded
   Identity identity;
+  // Headers that middleware wants on whatever answer this request gets, including an error
+  // rendered by the error handler (e.g. CORS, Retry-After). The handler's own headers of the
+  // same name win.
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
 
   // Case-insensitive header lookup; empty when absent.
   std::string_view header(std::string_view name) const;

@@ -1,8 +1,13 @@
 #pragma once
 // Routing table: methods + patterns with `:params`, matched case-insensitively, trailing slash
-// not significant, first match in registration order wins. Groups prefix a path and add their
-// own middleware; routes may add further middleware (guards) of their own.
-// Built on the start-up thread, read-only afterwards, so matching needs no lock.
+// not significant. Middleware and routes form one list in registration order, and a request
+// walks that list: a middleware entry (global, or a group's, which covers every path under the
+// group's prefix, matched or not) runs when its prefix matches and continues with `next`; the
+// first route whose method and pattern match answers. A GET route also answers HEAD.
+// When the list is exhausted the fallback runs (the web client installs itself there); its
+// `next`, like the default, throws HttpError 405 "method not allowed" when a route has the
+// path under another method and 404 "not found" otherwise.
+// Built on the start-up thread, read-only afterwards, so dispatching needs no lock.
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +29,7 @@ class Router;
 
 class Group {
  public:
+  // Registers `middleware` for every request whose path lies under `prefix` (see Router).
   Group(Router& router, std::string prefix, std::vector<Middleware> middleware);
   // Registers `method` `prefix+path`; `guards` run after the group's middleware, in order.
   void add(std::string_view method, std::string_view path, Handler h,
@@ -33,30 +39,38 @@ class Group {
   void put(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("PUT", p, std::move(h), std::move(g)); }
   void patch(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("PATCH", p, std::move(h), std::move(g)); }
   void del(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("DELETE", p, std::move(h), std::move(g)); }
+  // A nested group under this one's prefix; its middleware runs after this group's.
+  Group group(std::string prefix, std::vector<Middleware> middleware = {});
   const std::string& prefix() const { return prefix_; }
 
  private:
   Router& router_;
   std::string prefix_;
-  std::vector<Middleware> middleware_;
 };
 
 class Router {
  public:
   Router();
   ~Router();
-  // Global middleware, run for every request (also unmatched ones) in the order added.
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Global middleware: runs for every request (also unmatched ones) that reaches its place
+  // in the list, so add it before any route.
   void use(Middleware m);
-  // A route at the top level (no group middleware).
+  // Middleware for every path under `prefix` ("/api" covers "/api" and "/api/…").
+  void use(std::string_view prefix, std::vector<Middleware> middleware);
+  // A route at the top level (no group middleware); `chain` runs before the handler.
   void add(std::string_view method, std::string_view path, Handler h,
            std::vector<Middleware> chain = {});
   Group group(std::string prefix, std::vector<Middleware> middleware = {});
-  // Handler for requests no route matched (the web client installs itself here); when unset
-  // such requests get 404 (or 405 when only the method differs) through the error handler.
+  // Runs for requests no route answered. The Middleware form may call `next` to give the
+  // default 404/405 answer; the Handler form always answers.
+  void setFallback(Middleware m);
   void setFallback(Handler h);
 
-  // Runs the global middleware and the matched route. Exceptions escape to the caller, which
-  // passes them to the error handler.
+  // Runs the list for `req` (sets req.params on a match). Exceptions escape to the caller,
+  // which passes them to the error handler.
   Response dispatch(Request& req) const;
 
  private:

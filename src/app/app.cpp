@@ -1,0 +1,36 @@
+#include "app/app.hpp"
+
+#include <boost/json.hpp>
+
+#include "auth/middleware.hpp"
+#include "http/middleware.hpp"
+#include "http/router.hpp"
+#include "webui/webui.hpp"
+
+namespace wl::app {
+namespace {
+
+// POST /api/pair is registered on the application itself, ahead of the /api group, so the
+// authentication middleware never sees it. The pairing component adds its route here.
+void registerPairEndpoint(http::Router& router, Services& services) {}
+
+}  // namespace
+
+void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles) {
+  router.use(http::recoverMiddleware());
+  router.use(http::requestLogger());
+  router.use(http::cors());
+
+  router.add("GET", "/health", [](http::Request&) {
+    return http::Response::json(boost::json::object{{"status", "ok"}});
+  });
+
+  registerPairEndpoint(router, services);
+
+  http::Group api = router.group("/api", {auth::authMiddleware(services.cfg, services.db)});
+  handler::registerRoutes(api, services);
+
+  webui::serveWebClient(router, webFiles);
+}
+
+}  // namespace wl::app

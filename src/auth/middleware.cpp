@@ -1,0 +1,153 @@
+#include "auth/middleware.hpp"
+
+#include <soci/soci.h>
+
+#include <chrono>
+
+#include "auth/jwt.hpp"
+#include "auth/tokens.hpp"
+#include "core/time.hpp"
+#include "db/database.hpp"
+#include "mediasign/mediasign.hpp"
+
+namespace wl::auth {
+
+namespace {
+
+// A device's last_seen_at is refreshed at most this often, so that ordinary requests do
+// not each write to the database.
+constexpr std::chrono::seconds kLastSeenInterval{300};
+
+http::Response unauthorized(std::string_view message) {
+  return http::Response::error(401, message, "UNAUTHORIZED");
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+}
+
+// Loads an active, not deleted user into `who`; false when there is none or the query fails.
+bool loadUser(soci::session& sql, const std::string& column, const std::string& value,
+              http::Identity& who) {
+  std::string id, email, role;
+  int paid = 0;
+  soci::indicator roleInd = soci::i_ok;
+  sql << "SELECT id, email, role, CASE WHEN allow_paid_api THEN 1 ELSE 0 END FROM users WHERE " +
+             column + " = :v AND is_active = true AND deleted_at IS NULL",
+      soci::into(id), soci::into(email), soci::into(role, roleInd), soci::into(paid),
+      soci::use(value);
+  if (!sql.got_data()) return false;
+  who.authenticated = true;
+  who.userId = id;
+  who.userEmail = email;
+  who.userRole = roleInd == soci::i_ok ? role : "";
+  who.allowPaidAPI = paid != 0;
+  return true;
+}
+
+class Authenticator {
+ public:
+  Authenticator(Config& cfg, db::Database& db) : cfg_(cfg), db_(db) {}
+
+  http::Response operator()(http::Request& req, const http::Next& next) const {
+    const std::string st = req.queryOr("st");
+    if (!st.empty() && mediasign::Verify(cfg_.MediaURLSecret, req.path, st)) return next(req);
+
+    constexpr std::string_view kBearer = "Bearer ";
+    const std::string_view auth = req.header("Authorization");
+    if (auth.substr(0, kBearer.size()) != kBearer) return bySession(req, next);
+    const std::string token(auth.substr(kBearer.size()));
+    if (token.starts_with(kDeviceTokenPrefix)) return byDeviceToken(req, next, token);
+    return byAPIToken(req, next, token);
+  }
+
+ private:
+  http::Response byDeviceToken(http::Request& req, const http::Next& next,
+                               const std::string& token) const {
+    const std::string hash = hashToken(token);
+    std::string tokenId, userId, kind, lastSeen;
+    soci::indicator lastSeenInd = soci::i_null;
+    http::Identity who;
+    try {
+      db::Session s(db_);
+      s.sql() << "SELECT id, user_id, kind, " + db_.ts("last_seen_at") +
+                     " FROM device_tokens WHERE token_hash = :h AND revoked_at IS NULL",
+          soci::into(tokenId), soci::into(userId), soci::into(kind),
+          soci::into(lastSeen, lastSeenInd), soci::use(hash);
+      if (!s.sql().got_data() || !loadUser(s.sql(), "id", userId, who)) {
+        return unauthorized("invalid device token");
+      }
+    } catch (const std::exception&) {
+      return unauthorized("invalid device token");
+    }
+    who.deviceKind = kind;
+    who.deviceTokenId = tokenId;
+    req.identity = std::move(who);
+    touchLastSeen(tokenId, lastSeenInd == soci::i_ok ? lastSeen : std::string());
+    return next(req);
+  }
+
+  http::Response byAPIToken(http::Request& req, const http::Next& next,
+                            const std::string& token) const {
+    if (!token.starts_with(kAPITokenPrefix)) return unauthorized("invalid API token");
+    http::Identity who;
+    try {
+      db::Session s(db_);
+      if (!loadUser(s.sql(), "api_token_hash", hashToken(token), who)) {
+        return unauthorized("invalid API token");
+      }
+    } catch (const std::exception&) {
+      return unauthorized("invalid API token");
+    }
+    req.identity = std::move(who);
+    return next(req);
+  }
+
+  http::Response bySession(http::Request& req, const http::Next& next) const {
+    const std::string cookie = req.cookie(kSessionCookie);
+    if (cookie.empty()) return unauthorized("not logged in");
+    const auto claims = verifySessionJWT(cookie, cfg_.JWTSecret, unixNow());
+    const auto* sub = claims ? claims->if_contains("sub") : nullptr;
+    if (!sub || !sub->is_string() || sub->as_string().empty()) {
+      return unauthorized("invalid session");
+    }
+    http::Identity who;
+    try {
+      db::Session s(db_);
+      if (!loadUser(s.sql(), "id", std::string(sub->as_string()), who)) {
+        return unauthorized("invalid session");
+      }
+    } catch (const std::exception&) {
+      return unauthorized("invalid session");
+    }
+    req.identity = std::move(who);
+    return next(req);
+  }
+
+  // Best effort: a failed write never affects the request.
+  void touchLastSeen(const std::string& tokenId, const std::string& lastSeen) const {
+    const Time current = now();
+    if (!lastSeen.empty()) {
+      const auto seen = parseTimestamp(lastSeen);
+      if (seen && current - *seen <= kLastSeenInterval) return;
+    }
+    try {
+      const std::string stamp = formatSqlTimestamp(current);
+      db::Session s(db_);
+      s.sql() << "UPDATE device_tokens SET last_seen_at = :t WHERE id = :id", soci::use(stamp),
+          soci::use(tokenId);
+    } catch (const std::exception&) {
+    }
+  }
+
+  Config& cfg_;
+  db::Database& db_;
+};
+
+}  // namespace
+
+http::Middleware authMiddleware(Config& cfg, db::Database& db) {
+  return Authenticator(cfg, db);
+}
+
+}  // namespace wl::auth

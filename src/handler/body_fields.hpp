@@ -1,0 +1,30 @@
+#pragma once
+// Typed reads of request-body keys. A key that is absent or JSON null reads as nullopt; a
+// key of the wrong JSON type, or a text longer than the limit, is the caller's fault and
+// throws http::HttpError 400 with the given message, so a bad body never reaches the
+// database half-applied.
+#include <boost/json/object.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wl::handler {
+
+// Upper bound for one free-text field of a body (names, notes, links).
+inline constexpr std::size_t kMaxTextBytes = 64 * 1024;
+
+std::optional<std::string> bodyText(const boost::json::object& body, std::string_view key,
+                                    std::string_view message = "invalid request body");
+// Any JSON number (integers are converted).
+std::optional<double> bodyNumber(const boost::json::object& body, std::string_view key,
+                                 std::string_view message = "invalid request body");
+// A JSON integer (no fraction) within the 64-bit range.
+std::optional<long long> bodyInteger(const boost::json::object& body, std::string_view key,
+                                     std::string_view message = "invalid request body");
+std::optional<boost::json::object> bodyObject(const boost::json::object& body, std::string_view key,
+                                              std::string_view message = "invalid request body");
+
+// Throws HttpError 400 "<key> is too long" when `text` exceeds kMaxTextBytes.
+void checkLength(std::string_view key, const std::optional<std::string>& text);
+
+}  // namespace wl::handler

@@ -1,0 +1,435 @@
+#include "handler/place.hpp"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <cctype>
+#include <boost/json.hpp>
+#include <limits>
+
+#include "auth/access.hpp"
+#include "core/crypto.hpp"
+#include "geo/geo.hpp"
+#include "handler/body_fields.hpp"
+#include "handler/place_scope.hpp"
+#include "handler/query_params.hpp"
+#include "handler/text_match.hpp"
+#include "http/http_error.hpp"
+#include "model/categories.hpp"
+#include "model/place.hpp"
+
+namespace wl::handler {
+
+namespace {
+
+using boost::json::array;
+using boost::json::object;
+
+constexpr const char* kLiveActive = "deleted_at IS NULL AND (status = 'active' OR status IS NULL)";
+constexpr std::size_t kNearbyMax = 50;
+constexpr int kBoundsMax = 500;
+
+http::HttpError placeNotFound() { return http::HttpError(404, "place not found"); }
+
+std::string normalizedCategory(const std::string& raw) {
+  std::string c = trimSpace(raw);
+  return model::isPlaceCategory(c) ? c : std::string();
+}
+
+// The editable place fields of a create or update body, type-checked.
+struct PlaceFields {
+  std::optional<std::string> name, category, country, city, address, notes, googleMapsUrl;
+  std::optional<double> lat, lng;
+  std::optional<model::JSON> metadata;
+};
+
+PlaceFields readPlaceFields(const object& body) {
+  PlaceFields f;
+  f.name = bodyText(body, "name");
+  f.lng = bodyNumber(body, "lng");
+  f.lat = bodyNumber(body, "lat");
+  f.category = bodyText(body, "category");
+  f.country = bodyText(body, "country");
+  f.city = bodyText(body, "city");
+  f.address = bodyText(body, "address");
+  f.notes = bodyText(body, "notes");
+  f.metadata = bodyObject(body, "metadata");
+  f.googleMapsUrl = bodyText(body, "google_maps_url");
+  return f;
+}
+
+void checkPlaceLengths(const PlaceFields& f) {
+  checkLength("name", f.name);
+  checkLength("category", f.category);
+  checkLength("country", f.country);
+  checkLength("city", f.city);
+  checkLength("address", f.address);
+  checkLength("notes", f.notes);
+  checkLength("google_maps_url", f.googleMapsUrl);
+}
+
+// limit × (page − 1) without overflow: a huge page simply reads past the end.
+long long pageOffset(long long page, long long limit) {
+  if (page - 1 > std::numeric_limits<long long>::max() / limit) {
+    return std::numeric_limits<long long>::max();
+  }
+  return (page - 1) * limit;
+}
+
+// An optional group_id filter: nullopt when absent; "" when it cannot name any group.
+std::optional<std::string> groupFilter(const http::Request& req) {
+  std::string g = req.queryOr("group_id");
+  if (g.empty()) return std::nullopt;
+  return crypto::isUuid(g) ? g : std::string();
+}
+
+}  // namespace
+
+http::Response PlaceHandler::list(http::Request& req) {
+  long long page = queryInt(req, "page", 1);
+  long long limit = queryInt(req, "limit", 20);
+  // Out-of-range paging reads the first page / the default size rather than reaching the
+  // database (PostgreSQL rejects a negative LIMIT or OFFSET).
+  if (page < 1) page = 1;
+  if (limit < 1) limit = 20;
+
+  const auto scope = placeScopeSQL(req);
+  model::Query q{.where = std::string(kLiveActive) + " AND " + scope.sql, .params = scope.params};
+  if (auto cats = splitCategories(req.queryOr("category")); !cats.empty()) {
+    q.where += " AND category IN (";
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+      q.where += i ? ", ?" : "?";
+      q.params.emplace_back(cats[i]);
+    }
+    q.where += ")";
+  }
+  if (auto v = req.queryOr("country"); !v.empty()) {
+    q.where += " AND country = ?";
+    q.params.emplace_back(v);
+  }
+  if (auto v = req.queryOr("city"); !v.empty()) {
+    q.where += " AND city = ?";
+    q.params.emplace_back(v);
+  }
+  const auto group = groupFilter(req);
+  if (group) {
+    q.where += " AND group_id = ?";
+    q.params.emplace_back(*group);
+  }
+  if (auto text = trimSpace(req.queryOr("q")); !text.empty()) {
+    std::string lowered = text;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // The database lowers the pattern too, so letters fold the same way on both sides.
+    const std::string pattern = "%" + escapeLike(lowered) + "%";
+    q.where +=
+        " AND (LOWER(name) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\'"
+        " OR LOWER(COALESCE(city, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\')";
+    for (int i = 0; i < 4; ++i) q.params.emplace_back(pattern);
+  }
+
+  long long total = 0;
+  std::vector<model::Place> places;
+  // A group filter that cannot name a group matches nothing; failures answer what was read.
+  if (!group || !group->empty()) {
+    try {
+      db::Session s(db_);
+      total = model::count<model::Place>(s, q);
+      q.tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+      q.params.emplace_back(limit);
+      q.params.emplace_back(pageOffset(page, limit));
+      places = model::select<model::Place>(s, q);
+    } catch (const std::exception&) {
+    }
+  }
+  object out;
+  out["data"] = model::toJson(places);
+  out["limit"] = limit;
+  out["page"] = page;
+  out["total"] = total;
+  return http::Response::json(out);
+}
+
+http::Response PlaceHandler::filters(http::Request& req) {
+  const auto scope = placeScopeSQL(req);
+  std::string sql = std::string("SELECT country, city, COUNT(*) FROM places WHERE ") + kLiveActive +
+                    " AND country != '' AND " + scope.sql;
+  model::Params params = scope.params;
+  const auto group = groupFilter(req);
+  if (group) {
+    sql += " AND group_id = ?";
+    params.emplace_back(*group);
+  }
+  sql += " GROUP BY country, city ORDER BY country, COUNT(*) DESC, city";
+
+  array data;
+  if (!group || !group->empty()) {
+    try {
+      db::Session s(db_);
+      model::queryRows(s, sql, params, [&](const soci::row& r) {
+        object row;
+        row["country"] = model::getText(r, 0);
+        row["city"] = model::getText(r, 1);
+        row["count"] = model::getInt(r, 2);
+        data.push_back(std::move(row));
+      });
+    } catch (const std::exception&) {
+      data.clear();
+    }
+  }
+  object out;
+  out["data"] = std::move(data);
+  return http::Response::json(out);
+}
+
+http::Response PlaceHandler::create(http::Request& req) {
+  const object body = req.jsonObject();
+  const PlaceFields f = readPlaceFields(body);
+  const std::string groupId = bodyText(body, "group_id").value_or("");
+  const std::string googlePlaceId = trimSpace(bodyText(body, "google_place_id").value_or(""));
+
+  if (f.name.value_or("").empty()) throw http::HttpError(400, "name is required");
+  if (groupId.empty()) throw http::HttpError(400, "group_id is required");
+  checkPlaceLengths(f);
+  checkLength("google_place_id", googlePlaceId);
+  auth::RequireGroupMember(db_, req.identity, groupId);
+
+  model::Place place;
+  int status = 201;
+  try {
+    db::Tx tx(db_);
+    std::optional<model::Place> existing;
+    if (!googlePlaceId.empty()) {
+      existing = model::selectOne<model::Place>(
+          tx, {.where = "group_id = ? AND google_place_id = ?", .params = {groupId, googlePlaceId}});
+    }
+    if (existing) {
+      // A known Google place comes back as it is stored; an archived one is reactivated.
+      place = std::move(*existing);
+      status = 200;
+      if (place.status != "active") {
+        model::update<model::Place>(tx, place.id, {{"status", "active"}});
+        place = *model::findByID<model::Place>(tx, place.id);
+      }
+    } else {
+      place.name = *f.name;
+      place.lat = f.lat.value_or(0);
+      place.lng = f.lng.value_or(0);
+      place.category = normalizedCategory(f.category.value_or(""));
+      place.country = f.country.value_or("");
+      place.city = f.city.value_or("");
+      place.address = f.address.value_or("");
+      place.notes = f.notes.value_or("");
+      place.metadata = f.metadata.value_or(model::JSON{});
+      place.google_maps_url = f.googleMapsUrl.value_or("");
+      place.group_id = groupId;
+      if (!googlePlaceId.empty()) place.google_place_id = googlePlaceId;
+      place.source = googlePlaceId.empty() ? "manual" : "google";
+      place.status = "active";
+      model::insert(tx, place);
+    }
+    tx.commit();
+  } catch (const http::HttpError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw http::HttpError(500, "failed to create place");
+  }
+  return http::Response::json(status, model::toJson(place));
+}
+
+http::Response PlaceHandler::get(http::Request& req) {
+  db::Session s(db_);
+  auto place = findVisiblePlace(s, req, req.param("id"));
+  if (!place) throw placeNotFound();
+  return http::Response::json(model::toJson(*place));
+}
+
+http::Response PlaceHandler::update(http::Request& req) {
+  const object body = req.jsonObject();
+  const PlaceFields f = readPlaceFields(body);
+  checkPlaceLengths(f);
+
+  const std::string id = req.param("id");
+  {
+    db::Session s(db_);
+    if (!placeVisibleByID(s, req, id)) throw placeNotFound();
+  }
+
+  model::Changes changes;
+  if (f.name) changes.emplace_back("name", *f.name);
+  if (f.lng) changes.emplace_back("lng", *f.lng);
+  if (f.lat) changes.emplace_back("lat", *f.lat);
+  // A category outside the vocabulary clears it.
+  if (f.category) changes.emplace_back("category", normalizedCategory(*f.category));
+  if (f.country) changes.emplace_back("country", *f.country);
+  if (f.city) changes.emplace_back("city", *f.city);
+  if (f.address) changes.emplace_back("address", *f.address);
+  if (f.notes) changes.emplace_back("notes", *f.notes);
+  if (f.metadata) changes.emplace_back("metadata", *f.metadata);
+  if (f.googleMapsUrl) changes.emplace_back("google_maps_url", *f.googleMapsUrl);
+
+  if (!changes.empty()) {
+    long long n = 0;
+    try {
+      db::Session s(db_);
+      n = model::update<model::Place>(s, id, changes);
+    } catch (const std::exception&) {
+      throw http::HttpError(500, "failed to update place");
+    }
+    if (n == 0) throw placeNotFound();
+  }
+  return http::Response::json(object{{"message", "updated"}});
+}
+
+http::Response PlaceHandler::remove(http::Request& req) {
+  const std::string id = req.param("id");
+  {
+    db::Session s(db_);
+    if (!placeVisibleByID(s, req, id)) throw placeNotFound();
+  }
+
+  // The reference check, the photo detach and the soft delete see one consistent state.
+  std::optional<db::Tx> tx;
+  long long refCount = 0, stopCount = 0, accessCount = 0, photoCount = 0;
+  try {
+    tx.emplace(db_);
+    model::queryRows(
+        *tx,
+        "SELECT COUNT(*),"
+        " COALESCE(SUM(CASE WHEN s.place_id = ? THEN 1 ELSE 0 END), 0),"
+        " COALESCE(SUM(CASE WHEN s.arrival_place_id = ? OR s.departure_place_id = ? THEN 1 ELSE 0 END), 0)"
+        " FROM trip_stops s JOIN trips t ON t.id = s.trip_id"
+        " WHERE t.deleted_at IS NULL"
+        " AND (s.place_id = ? OR s.arrival_place_id = ? OR s.departure_place_id = ?)",
+        {id, id, id, id, id, id}, [&](const soci::row& r) {
+          refCount = model::getInt(r, 0);
+          stopCount = model::getInt(r, 1);
+          accessCount = model::getInt(r, 2);
+        });
+    model::queryRows(*tx, "SELECT COUNT(*) FROM photos WHERE place_id = ?", {id},
+                     [&](const soci::row& r) { photoCount = model::getInt(r, 0); });
+  } catch (const std::exception&) {
+    throw http::HttpError(500, "failed to check place references");
+  }
+
+  if (refCount > 0) {
+    const char* message = accessCount == 0 ? "place is used as a trip stop"
+                          : stopCount != 0
+                              ? "place is used as a trip stop and as an arrival or departure point"
+                              : "place is used as an arrival or departure point";
+    object out;
+    out["access_point_count"] = accessCount;
+    out["code"] = "HAS_REFERENCES";
+    out["error"] = message;
+    out["photo_count"] = photoCount;
+    out["trip_count"] = refCount;
+    return http::Response::json(409, out);
+  }
+
+  long long deleted = 0;
+  try {
+    if (photoCount > 0) model::exec(*tx, "UPDATE photos SET place_id = NULL WHERE place_id = ?", {id});
+    deleted = model::deleteByID<model::Place>(*tx, id);
+    if (deleted > 0) tx->commit();
+  } catch (const std::exception&) {
+    throw http::HttpError(500, "failed to delete place");
+  }
+  if (deleted == 0) throw placeNotFound();
+  return http::Response::json(object{{"message", "deleted"}});
+}
+
+http::Response PlaceHandler::setStatus(http::Request& req, const char* status, const char* message) {
+  const std::string id = req.param("id");
+  db::Session s(db_);
+  if (!placeVisibleByID(s, req, id)) throw placeNotFound();
+  long long n = 0;
+  try {
+    n = model::exec(s, "UPDATE places SET status = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+                    {status, now(), id});
+  } catch (const std::exception&) {
+    throw http::HttpError(500, "failed to update place");
+  }
+  if (n == 0) throw placeNotFound();
+  return http::Response::json(object{{"message", message}});
+}
+
+http::Response PlaceHandler::archive(http::Request& req) { return setStatus(req, "archived", "archived"); }
+
+http::Response PlaceHandler::unarchive(http::Request& req) {
+  return setStatus(req, "active", "unarchived");
+}
+
+http::Response PlaceHandler::getNearby(http::Request& req) {
+  const double lng = queryDouble(req, "lng", 0);
+  const double lat = queryDouble(req, "lat", 0);
+  if (lng == 0 || lat == 0) throw http::HttpError(400, "lng and lat are required");
+  const double radiusMeters = queryDouble(req, "radius", 5) * 1000;
+  const geo::Box box = geo::BBox(lat, lng, radiusMeters);
+
+  // One statement: the box (served by the lat/lng index) and the caller's scope; the exact
+  // distance is tested in memory.
+  const auto scope = placeScopeSQL(req);
+  model::Query q{.where = "lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
+                          std::string(kLiveActive) + " AND " + scope.sql,
+                 .params = {box.minLat, box.maxLat, box.minLng, box.maxLng}};
+  q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
+  const auto group = groupFilter(req);
+  if (group) {
+    q.where += " AND group_id = ?";
+    q.params.emplace_back(*group);
+  }
+
+  std::vector<model::PlaceWithDistance> hits;
+  if (!group || !group->empty()) {
+    try {
+      db::Session s(db_);
+      for (auto& p : model::select<model::Place>(s, q)) {
+        const double d = geo::HaversineMeters(lat, lng, p.lat, p.lng);
+        if (d <= radiusMeters) hits.push_back({std::move(p), d});
+      }
+    } catch (const std::exception&) {
+      hits.clear();
+    }
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const auto& a, const auto& b) { return a.distance_meters < b.distance_meters; });
+  if (hits.size() > kNearbyMax) hits.resize(kNearbyMax);
+
+  array out;
+  for (const auto& h : hits) out.push_back(model::toJson(h));
+  return http::Response::json(out);
+}
+
+http::Response PlaceHandler::getInBounds(http::Request& req) {
+  const double swLng = queryDouble(req, "sw_lng", 0);
+  const double swLat = queryDouble(req, "sw_lat", 0);
+  const double neLng = queryDouble(req, "ne_lng", 0);
+  const double neLat = queryDouble(req, "ne_lat", 0);
+
+  // The scope is applied before the limit, so places of other groups never take rows away
+  // from the caller's own.
+  const auto scope = placeScopeSQL(req);
+  model::Query q{.where = "lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND " + std::string(kLiveActive) +
+                          " AND " + scope.sql,
+                 .params = {swLat, neLat, swLng, neLng}};
+  q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
+  const auto group = groupFilter(req);
+  if (group) {
+    q.where += " AND group_id = ?";
+    q.params.emplace_back(*group);
+  }
+  q.tail = "LIMIT " + std::to_string(kBoundsMax);
+
+  std::vector<model::Place> places;
+  if (!group || !group->empty()) {
+    try {
+      db::Session s(db_);
+      places = model::select<model::Place>(s, q);
+    } catch (const std::exception&) {
+      places.clear();
+    }
+  }
+  return http::Response::json(model::toJson(places));
+}
+
+}  // namespace wl::handler

@@ -1,0 +1,259 @@
+#include "handler/trip.hpp"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <map>
+
+#include "auth/access.hpp"
+#include "core/crypto.hpp"
+#include "core/log.hpp"
+#include "handler/body_fields.hpp"
+#include "handler/query_params.hpp"
+#include "handler/trip_dates.hpp"
+#include "handler/trip_support.hpp"
+#include "http/http_error.hpp"
+#include "mediasign/mediasign.hpp"
+#include "model/trip.hpp"
+
+namespace wl::handler {
+
+namespace json = boost::json;
+using http::HttpError;
+using http::Request;
+using http::Response;
+
+namespace {
+
+constexpr long long kMaxPageSize = 100;
+constexpr long long kMaxPage = 1000000000;
+
+// The trips a user can see: explicit memberships plus the trips of the user's groups.
+const char* const kVisibleTrips =
+    "(id IN (SELECT trip_id FROM trip_members WHERE user_id = ?) OR "
+    "group_id IN (SELECT group_id FROM group_members WHERE user_id = ?))";
+
+json::object pageOf(json::array data, long long total, long long page, long long limit) {
+  json::object o;
+  o["data"] = std::move(data);
+  o["limit"] = limit;
+  o["page"] = page;
+  o["total"] = total;
+  return o;
+}
+
+// The first photo with a thumbnail of each trip, earliest upload first; empty on failure.
+std::map<std::string, std::string> coverPhotos(db::Database& db,
+                                               const std::vector<std::string>& tripIds) {
+  std::map<std::string, std::string> covers;
+  if (tripIds.empty()) return covers;
+  std::string sql = "SELECT trip_id, id FROM photos WHERE trip_id IN (";
+  model::Params params;
+  for (std::size_t i = 0; i < tripIds.size(); ++i) {
+    sql += i == 0 ? "?" : ", ?";
+    params.emplace_back(tripIds[i]);
+  }
+  sql += ") AND thumbnail_key IS NOT NULL AND thumbnail_key <> '' ORDER BY created_at";
+  try {
+    db::Session s(db);
+    model::queryRows(s, sql, params, [&](const soci::row& r) {
+      covers.emplace(model::getText(r, 0), model::getText(r, 1));
+    });
+  } catch (const std::exception& e) {
+    log::warn("trip covers unavailable", {{"error", e.what()}});
+    covers.clear();
+  }
+  return covers;
+}
+
+// Each non-empty text replaces the stored one.
+void replaceIfSet(std::string& field, const std::optional<std::string>& value) {
+  if (value && !value->empty()) field = *value;
+}
+
+}  // namespace
+
+std::string TripHandler::signedPhotoURL(std::string_view photoId, std::string_view size) const {
+  return mediasign::signedPhotoURL(cfg_.MediaURLSecret, photoId, size);
+}
+
+Response TripHandler::list(Request& req) {
+  long long page = std::min(queryInt(req, "page", 1), kMaxPage);
+  long long limit = queryInt(req, "limit", 20);
+  if (page < 1) page = 1;
+  if (limit < 1) limit = 20;
+  limit = std::min(limit, kMaxPageSize);
+  const auto groupFilter = req.query("group_id");
+
+  const std::string& userId = req.identity.userId;
+  if (!crypto::isUuid(userId) || (groupFilter && !crypto::isUuid(*groupFilter))) {
+    return Response::json(pageOf({}, 0, page, limit));
+  }
+  model::Query q{.where = kVisibleTrips, .params = {userId, userId}};
+  if (groupFilter) {
+    q.where += " AND group_id = ?";
+    q.params.emplace_back(*groupFilter);
+  }
+
+  db::Session s(db_);
+  const long long total = model::count<model::Trip>(s, q);
+  q.tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+  q.params.emplace_back(limit);
+  q.params.emplace_back(limit * (page - 1));
+  auto trips = model::select<model::Trip>(s, q);
+
+  std::vector<std::string> needCover;
+  for (const auto& t : trips) {
+    if (t.cover_photo_url.empty()) needCover.push_back(t.id);
+  }
+  const auto covers = coverPhotos(db_, needCover);
+  json::array data;
+  for (auto& t : trips) {
+    if (t.cover_photo_url.empty()) {
+      auto it = covers.find(t.id);
+      if (it != covers.end()) t.cover_photo_url = signedPhotoURL(it->second, "thumb");
+    }
+    data.push_back(model::toJson(t));
+  }
+  return Response::json(pageOf(std::move(data), total, page, limit));
+}
+
+Response TripHandler::create(Request& req) {
+  const json::object body = req.jsonObject();
+  const auto title = bodyText(body, "title");
+  const auto destination = bodyText(body, "destination");
+  const auto startDate = bodyText(body, "start_date");
+  const auto endDate = bodyText(body, "end_date");
+  const auto status = bodyText(body, "status");
+  const auto groupId = bodyText(body, "group_id");
+  checkTripTexts(title, destination, status);
+
+  if (!groupId || groupId->empty()) throw HttpError(400, "group_id is required");
+  auth::RequireGroupMember(db_, req.identity, *groupId);
+  if (req.identity.userId.empty()) throw HttpError(401, "unauthorized");
+
+  model::Trip trip;
+  trip.user_id = req.identity.userId;
+  trip.title = title.value_or("");
+  trip.destination = destination.value_or("");
+  trip.status = status && !status->empty() ? *status : "planning";
+  trip.group_id = *groupId;
+
+  trip.start_date = parseTripDate(startDate.value_or(""));
+  if (!trip.start_date) throw HttpError(400, "start_date is required, as YYYY-MM-DD");
+  trip.end_date = parseTripDate(endDate.value_or(""));
+  if (!trip.end_date) throw HttpError(400, "end_date is required, as YYYY-MM-DD");
+  if (model::DayCount(trip) < 1) throw HttpError(400, "end_date cannot be before start_date");
+
+  try {
+    db::Tx tx(db_);
+    model::insert(tx, trip);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::error("failed to create trip", {{"error", e.what()}});
+    throw HttpError(500, "failed to create trip");
+  }
+  return Response::json(201, model::toJson(trip));
+}
+
+Response TripHandler::get(Request& req) {
+  const std::string id = req.param("id");
+  auth::RequireTripAccess(db_, req.identity, id, false);
+  auto trip = loadTrip(db_, id);
+  if (!trip) throw HttpError(404, "trip not found");
+  json::object o = model::toJson(*trip);
+  o["role"] = auth::TripRole(db_, req.identity.userId, id);
+  return Response::json(o);
+}
+
+Response TripHandler::update(Request& req) {
+  const std::string id = req.param("id");
+  auth::RequireTripAccess(db_, req.identity, id, true);
+  auto trip = loadTrip(db_, id);
+  if (!trip) throw HttpError(404, "trip not found");
+  const json::object body = req.jsonObject();
+  const auto title = bodyText(body, "title");
+  const auto destination = bodyText(body, "destination");
+  const auto startDate = bodyText(body, "start_date");
+  const auto endDate = bodyText(body, "end_date");
+  const auto status = bodyText(body, "status");
+  const auto groupId = bodyText(body, "group_id");
+  const bool strandToShortlist = bodyFlag(body, "shortlist_stranded_stops");
+  checkTripTexts(title, destination, status);
+
+  if (groupId) {
+    if (groupId->empty()) {
+      throw HttpError(400, "group_id cannot be cleared — a trip must belong to a group");
+    }
+    auth::RequireGroupMember(db_, req.identity, *groupId);
+    trip->group_id = *groupId;
+  }
+  replaceIfSet(trip->title, title);
+  replaceIfSet(trip->destination, destination);
+  replaceIfSet(trip->status, status);
+
+  const long long oldDays = model::DayCount(*trip);
+  bool datesGiven = false;
+  for (const auto& [name, text, field] :
+       {std::tuple{"start_date", &startDate, &trip->start_date},
+        std::tuple{"end_date", &endDate, &trip->end_date}}) {
+    if (!*text || (*text)->empty()) continue;
+    auto parsed = parseTripDate(**text);
+    if (!parsed) throw HttpError(400, std::string(name) + " must be a date, as YYYY-MM-DD");
+    *field = parsed;
+    datesGiven = true;
+  }
+  const long long newDays = model::DayCount(*trip);
+  if (datesGiven && newDays == 0) {
+    throw HttpError(400,
+                    "a trip needs a start_date and an end_date, and cannot end before it starts");
+  }
+
+  if (newDays < oldDays) {
+    PlansBeyond plans;
+    try {
+      db::Session s(db_);
+      plans = plansBeyondDay(s, id, newDays);
+    } catch (const std::exception& e) {
+      log::error("failed to check the trip's days", {{"error", e.what()}});
+      throw HttpError(500, "failed to check the trip's days");
+    }
+    if ((!plans.stops.empty() || plans.blocks > 0) && !strandToShortlist) {
+      return Response::json(409, strandedAnswer(newDays, plans));
+    }
+  }
+  try {
+    db::Tx tx(db_);
+    model::save(tx, *trip);
+    if (newDays < oldDays) clearDaysBeyond(tx, id, newDays);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::error("failed to update trip", {{"error", e.what()}});
+    throw HttpError(500, "failed to update trip");
+  }
+  return Response::json(model::toJson(*trip));
+}
+
+Response TripHandler::remove(Request& req) {
+  const std::string id = req.param("id");
+  auth::RequireTripAccess(db_, req.identity, id, true);
+  const std::string& userId = req.identity.userId;
+  // All or nothing: a trip is never left half-dismantled, without its itinerary but alive.
+  try {
+    db::Tx tx(db_);
+    model::exec(tx, "DELETE FROM trip_stops WHERE trip_id = ?", {id});
+    model::exec(tx, "DELETE FROM trip_containers WHERE trip_id = ?", {id});
+    if (crypto::isUuid(userId)) {
+      model::exec(tx, "UPDATE photos SET user_id = ? WHERE trip_id = ? AND user_id IS NULL",
+                  {userId, id});
+    }
+    model::exec(tx, "UPDATE photos SET trip_id = NULL WHERE trip_id = ?", {id});
+    model::deleteByID<model::Trip>(tx, id);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::error("failed to delete trip", {{"error", e.what()}});
+    throw HttpError(500, "failed to delete trip");
+  }
+  return Response::noContent();
+}
+
+}  // namespace wl::handler

@@ -1,0 +1,40 @@
+#pragma once
+// Trips and their itinerary views: the trip resource itself (list, create, get, update,
+// delete), the timeline, and the trip-places API that edits stops in the older vocabulary.
+// One object per process, shared by the routes; safe from any thread.
+#include "handler/routes.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace wl::handler {
+
+class TripHandler {
+ public:
+  TripHandler(db::Database& db, Config& cfg) : db_(db), cfg_(cfg) {}
+
+  // trip.cpp
+  http::Response list(http::Request& req);
+  http::Response create(http::Request& req);
+  http::Response get(http::Request& req);
+  http::Response update(http::Request& req);
+  http::Response remove(http::Request& req);
+
+  // trip_timeline.cpp
+  http::Response timeline(http::Request& req);
+
+  // trip_container_read.cpp, itinerary_write.cpp
+  http::Response listPlaces(http::Request& req);
+  http::Response addPlace(http::Request& req);
+  http::Response reorderPlaces(http::Request& req);
+  http::Response updatePlace(http::Request& req);
+  http::Response deletePlace(http::Request& req);
+
+ private:
+  // The 24-hour signed URL of a photo file in `size` ("thumb", "preview", "original").
+  std::string signedPhotoURL(std::string_view photoId, std::string_view size) const;
+
+  db::Database& db_;
+  Config& cfg_;
+};
+
+}  // namespace wl::handler

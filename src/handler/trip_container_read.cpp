@@ -1,0 +1,26 @@
+// The trip-places list: every stop of a trip in reading order, as stop list rows.
+#include <boost/json.hpp>
+
+#include "auth/access.hpp"
+#include "core/log.hpp"
+#include "handler/itinerary_store.hpp"
+#include "handler/trip.hpp"
+#include "http/http_error.hpp"
+
+namespace wl::handler {
+
+http::Response TripHandler::listPlaces(http::Request& req) {
+  const std::string id = req.param("id");
+  auth::RequireTripAccess(db_, req.identity, id, false);
+  boost::json::object out;
+  try {
+    db::Session s(db_);
+    out["data"] = listStopRowsFromContainers(s, id);
+  } catch (const std::exception& e) {
+    log::error("failed to list trip places", {{"error", e.what()}});
+    throw http::HttpError(500, "failed to list trip places");
+  }
+  return http::Response::json(out);
+}
+
+}  // namespace wl::handler

@@ -1,0 +1,127 @@
+#include "http/request.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/params_view.hpp>
+
+#include "http/http_error.hpp"
+#include "http/url.hpp"
+
+namespace wl::http {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view query = target.substr(q + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  // Form-style decoding: '+' stands for a space, as browsers send it.
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  if (auto parsed = boost::urls::parse_query(query)) {
+    boost::urls::params_view params(*parsed, opts);
+    for (auto p : params) out.emplace_back(p.key, p.has_value ? p.value : std::string());
+    return out;
+  }
+  // A malformed escape somewhere: decode pair by pair, keeping bad escapes as written.
+  auto decode = [](std::string_view s) {
+    std::string plus(s);
+    for (char& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    return percentDecode(plus);
+  };
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    out.emplace_back(decode(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return {};
+}
+
+std::string Request::param(std::string_view name) const {
+  for (const auto& [k, v] : params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+std::optional<std::string> Request::query(std::string_view name) const {
+  if (!query_) query_ = parseQuery(target);
+  for (const auto& [k, v] : *query_) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::string Request::queryOr(std::string_view name, std::string_view fallback) const {
+  auto v = query(name);
+  return v ? *v : std::string(fallback);
+}
+
+std::string Request::cookie(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (!iequals(k, "Cookie")) continue;
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view pair = trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      auto eq = pair.find('=');
+      if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != name) continue;
+      std::string_view value = trim(pair.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+boost::json::value Request::json(std::string_view message) const {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(body, ec);
+  if (ec) throw HttpError(400, std::string(message));
+  return v;
+}
+
+boost::json::object Request::jsonObject(std::string_view message) const {
+  boost::json::value v = json(message);
+  if (!v.is_object()) throw HttpError(400, std::string(message));
+  return std::move(v.as_object());
+}
+
+}  // namespace wl::http

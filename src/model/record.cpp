@@ -1,0 +1,371 @@
+#include "model/record.hpp"
+
+#include <soci/soci.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "db/sql.hpp"
+#include "model/id.hpp"
+
+namespace wl::model {
+
+void afterTripWrite(Conn c, std::string_view tripID);  // trip.cpp
+
+namespace {
+
+using db::ColType;
+using db::ColumnDef;
+using db::JsonRule;
+using db::TableDef;
+
+std::string quote(std::string_view n) { return "\"" + std::string(n) + "\""; }
+
+// One bound value with storage that stays put while the statement runs.
+struct Slot {
+  enum Kind { Text, Int, Real } kind = Text;
+  std::string s;
+  long long i = 0;
+  double d = 0;
+  soci::indicator ind = soci::i_ok;
+};
+
+Slot toSlot(const Value& v) {
+  Slot s;
+  std::visit(
+      [&](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::nullptr_t>) {
+          s.ind = soci::i_null;
+        } else if constexpr (std::is_same_v<X, std::string>) {
+          s.s = x;
+        } else if constexpr (std::is_same_v<X, long long>) {
+          s.kind = Slot::Int, s.i = x;
+        } else if constexpr (std::is_same_v<X, double>) {
+          s.kind = Slot::Real, s.d = x;
+        } else if constexpr (std::is_same_v<X, bool>) {
+          s.kind = Slot::Int, s.i = x ? 1 : 0;
+        } else if constexpr (std::is_same_v<X, Time>) {
+          s.s = formatSqlTimestamp(x);
+        }
+      },
+      v.get());
+  return s;
+}
+
+// A prepared statement with its bound values; `slots` must not move once bound.
+struct Stmt {
+  soci::statement st;
+  std::vector<Slot> slots;
+  Stmt(Conn c, std::string_view sql, const Params& params) : st(c.sql) {
+    slots.reserve(params.size());
+    for (const auto& p : params) slots.push_back(toSlot(p));
+    st.alloc();
+    st.prepare(bindMarkers(sql));
+    for (auto& s : slots) {
+      switch (s.kind) {
+        case Slot::Text: st.exchange(soci::use(s.s, s.ind)); break;
+        case Slot::Int: st.exchange(soci::use(s.i, s.ind)); break;
+        case Slot::Real: st.exchange(soci::use(s.d, s.ind)); break;
+      }
+    }
+  }
+};
+
+const TableDef& checkedTable(std::string_view table, const FieldList& f) {
+  const TableDef& t = db::table(table);
+  if (t.columns.size() != f.size())
+    throw std::logic_error("field list of " + t.name + " does not match its columns");
+  return t;
+}
+
+bool isZero(const FieldRef& f) {
+  return std::visit(
+      [](auto* p) -> bool {
+        using P = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, std::string>) return p->empty();
+        else if constexpr (std::is_same_v<P, std::optional<std::string>>) return !*p || (*p)->empty();
+        else if constexpr (std::is_same_v<P, long long>) return *p == 0;
+        else if constexpr (std::is_same_v<P, std::optional<long long>>) return !*p || **p == 0;
+        else if constexpr (std::is_same_v<P, double>) return *p == 0;
+        else if constexpr (std::is_same_v<P, std::optional<double>>) return !*p || **p == 0;
+        else if constexpr (std::is_same_v<P, bool>) return !*p;
+        else if constexpr (std::is_same_v<P, Time>) return *p == Time{};
+        else if constexpr (std::is_same_v<P, std::optional<Time>>) return !*p;
+        else return p->empty();  // JSON
+      },
+      f);
+}
+
+// Assigns a declared default (its value text) to a field holding its zero value.
+void assignDefault(const FieldRef& f, const std::string& v) {
+  std::visit(
+      [&](auto* p) {
+        using P = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, std::string> || std::is_same_v<P, std::optional<std::string>>) *p = v;
+        else if constexpr (std::is_same_v<P, long long> || std::is_same_v<P, std::optional<long long>>) *p = std::stoll(v);
+        else if constexpr (std::is_same_v<P, double> || std::is_same_v<P, std::optional<double>>) *p = std::stod(v);
+        else if constexpr (std::is_same_v<P, bool>) *p = v == "true";
+        else if constexpr (std::is_same_v<P, JSON>) *p = jsonScanText(v);
+      },
+      f);
+}
+
+void setTime(const FieldRef& f, Time t) {
+  if (auto p = std::get_if<Time*>(&f)) **p = t;
+  else if (auto q = std::get_if<std::optional<Time>*>(&f)) **q = t;
+}
+
+Value toValue(const ColumnDef& col, const FieldRef& f) {
+  Value v = std::visit(
+      [](auto* p) -> Value {
+        using P = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, JSON>) return Value(jsonValue(p));
+        else return Value(*p);
+      },
+      f);
+  // '' is no uuid: PostgreSQL refuses it, so an unset reference is stored as NULL.
+  if (col.type == ColType::Uuid) {
+    if (auto s = std::get_if<std::string>(&v.get()); s && s->empty()) return Value(nullptr);
+  }
+  return v;
+}
+
+std::string where(const TableDef& t, const Query& q) {
+  std::string w;
+  if (t.softDeleted() && !q.withDeleted) w = "deleted_at IS NULL";
+  if (!q.where.empty()) w += (w.empty() ? "(" : " AND (") + q.where + ")";
+  std::string s = w.empty() ? "" : " WHERE " + w;
+  if (!q.tail.empty()) s += " " + q.tail;
+  return s;
+}
+
+const ColumnDef& singleKey(const TableDef& t) {
+  const ColumnDef* pk = t.primaryKey();
+  if (!pk) throw std::logic_error(t.name + " has no single primary key");
+  return *pk;
+}
+
+}  // namespace
+
+std::string bindMarkers(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  char quoteChar = 0;
+  for (char ch : sql) {
+    if (quoteChar) {
+      if (ch == quoteChar) quoteChar = 0;
+      out += ch;
+    } else if (ch == '\'' || ch == '"') {
+      quoteChar = ch;
+      out += ch;
+    } else if (ch == '?') {
+      out += ":p" + std::to_string(++n);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+long long exec(Conn c, std::string_view sql, const Params& params) {
+  Stmt s(c, sql, params);
+  s.st.define_and_bind();
+  s.st.execute(true);
+  return s.st.get_affected_rows();
+}
+
+void queryRowsImpl(Conn c, std::string_view sql, const Params& params,
+                   void (*each)(const soci::row&, void*), void* ctx) {
+  Stmt s(c, sql, params);
+  soci::row r;
+  s.st.exchange(soci::into(r));
+  s.st.define_and_bind();
+  s.st.execute(false);
+  while (s.st.fetch()) each(r, ctx);
+}
+
+std::string getText(const soci::row& r, std::size_t i) { return db::rowString(r, i); }
+std::optional<std::string> getOptText(const soci::row& r, std::size_t i) { return db::rowText(r, i); }
+long long getInt(const soci::row& r, std::size_t i) { return db::rowInt(r, i); }
+std::optional<long long> getOptInt(const soci::row& r, std::size_t i) { return db::rowIntOpt(r, i); }
+double getReal(const soci::row& r, std::size_t i) { return db::rowDouble(r, i); }
+bool getBool(const soci::row& r, std::size_t i) { return db::rowBool(r, i); }
+
+std::optional<Time> getTime(const soci::row& r, std::size_t i) {
+  auto t = db::rowText(r, i);
+  if (!t || t->empty()) return std::nullopt;
+  return parseTimestamp(*t);
+}
+
+JSON getJSON(const soci::row& r, std::size_t i) {
+  if (r.get_indicator(i) == soci::i_null) return jsonScanNull();
+  if (r.get_properties(i).get_data_type() != soci::dt_string) jsonScanUnsupported();
+  return jsonScanText(r.get<std::string>(i));
+}
+
+namespace detail {
+
+void insert(Conn c, std::string_view table, const FieldList& f) {
+  const TableDef& t = checkedTable(table, f);
+  const ColumnDef* pk = t.primaryKey();
+  const Time now = wl::now();
+  std::string cols, marks;
+  Params params;
+  params.reserve(f.size());
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const ColumnDef& col = t.columns[i];
+    if (&col == pk && col.type == ColType::Uuid) {
+      if (auto id = std::get_if<std::string*>(&f[i])) assignID(**id);
+    }
+    if ((col.name == "created_at" || col.name == "updated_at") && isZero(f[i])) setTime(f[i], now);
+    if (col.defaultValue && isZero(f[i])) assignDefault(f[i], *col.defaultValue);
+    cols += (i ? ", " : "") + quote(col.name);
+    marks += i ? ", ?" : "?";
+    params.push_back(toValue(col, f[i]));
+  }
+  exec(c, "INSERT INTO " + quote(t.name) + " (" + cols + ") VALUES (" + marks + ")", params);
+}
+
+void save(Conn c, std::string_view table, const FieldList& f) {
+  const TableDef& t = checkedTable(table, f);
+  std::string set, cond;
+  Params params, keys;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const ColumnDef& col = t.columns[i];
+    if (col.name == "updated_at") setTime(f[i], wl::now());
+    if (col.primaryKey) {
+      cond += (cond.empty() ? "" : " AND ") + quote(col.name) + " = ?";
+      keys.push_back(toValue(col, f[i]));
+      continue;
+    }
+    set += (set.empty() ? "" : ", ") + quote(col.name) + " = ?";
+    params.push_back(toValue(col, f[i]));
+  }
+  for (auto& k : keys) params.push_back(std::move(k));
+  exec(c, "UPDATE " + quote(t.name) + " SET " + set + " WHERE " + cond, params);
+}
+
+void read(const soci::row& r, std::size_t first, std::string_view table, const FieldList& f) {
+  const TableDef& t = checkedTable(table, f);
+  for (std::size_t k = 0; k < f.size(); ++k) {
+    const std::size_t i = first + k;
+    const ColumnDef& col = t.columns[k];
+    std::visit(
+        [&](auto* p) {
+          using P = std::remove_pointer_t<decltype(p)>;
+          if constexpr (std::is_same_v<P, std::string>) *p = getText(r, i);
+          else if constexpr (std::is_same_v<P, std::optional<std::string>>) *p = getOptText(r, i);
+          else if constexpr (std::is_same_v<P, long long>) *p = getInt(r, i);
+          else if constexpr (std::is_same_v<P, std::optional<long long>>) *p = getOptInt(r, i);
+          else if constexpr (std::is_same_v<P, double>) *p = getReal(r, i);
+          else if constexpr (std::is_same_v<P, std::optional<double>>) *p = db::rowDoubleOpt(r, i);
+          else if constexpr (std::is_same_v<P, bool>) *p = getBool(r, i);
+          else if constexpr (std::is_same_v<P, Time>) *p = getTime(r, i).value_or(Time{});
+          else if constexpr (std::is_same_v<P, std::optional<Time>>) *p = getTime(r, i);
+          else *p = getJSON(r, i);
+        },
+        f[k]);
+    (void)col;
+  }
+}
+
+std::string columns(const db::Database& db, std::string_view table, std::string_view alias) {
+  const TableDef& t = db::table(table);
+  std::string prefix = alias.empty() ? "" : std::string(alias) + ".";
+  std::string s;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    std::string name = prefix + quote(t.columns[i].name);
+    if (i) s += ", ";
+    s += t.columns[i].type == ColType::Timestamp ? db.ts(name) : name;
+  }
+  return s;
+}
+
+boost::json::object toJson(std::string_view table, const FieldList& f) {
+  const TableDef& t = checkedTable(table, f);
+  boost::json::object o;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const ColumnDef& col = t.columns[i];
+    if (col.json == JsonRule::Never) continue;
+    if (col.json == JsonRule::IfSet && isZero(f[i])) continue;
+    boost::json::value v = std::visit(
+        [](auto* p) -> boost::json::value {
+          using P = std::remove_pointer_t<decltype(p)>;
+          if constexpr (std::is_same_v<P, Time>) return boost::json::value(formatRFC3339(*p));
+          else if constexpr (std::is_same_v<P, std::optional<Time>>) {
+            if (!*p) return nullptr;
+            return boost::json::value(formatRFC3339(**p));
+          } else if constexpr (std::is_same_v<P, JSON>) return boost::json::value(*p);
+          else if constexpr (std::is_same_v<P, std::string>) return boost::json::value(*p);
+          else if constexpr (std::is_same_v<P, std::optional<std::string>> ||
+                             std::is_same_v<P, std::optional<long long>> ||
+                             std::is_same_v<P, std::optional<double>>) {
+            if (!*p) return nullptr;
+            return boost::json::value(**p);
+          } else return boost::json::value(*p);
+        },
+        f[i]);
+    o.emplace(col.name, std::move(v));
+  }
+  return o;
+}
+
+void select(Conn c, std::string_view table, const Query& q, void (*each)(const soci::row&, void*),
+            void* ctx) {
+  const TableDef& t = db::table(table);
+  queryRowsImpl(c, "SELECT " + columns(c.db, table, {}) + " FROM " + quote(t.name) + where(t, q),
+                q.params, each, ctx);
+}
+
+long long count(Conn c, std::string_view table, const Query& q) {
+  const TableDef& t = db::table(table);
+  long long n = 0;
+  queryRows(c, "SELECT COUNT(*) FROM " + quote(t.name) + where(t, q), q.params,
+            [&](const soci::row& r) { n = getInt(r, 0); });
+  return n;
+}
+
+long long update(Conn c, std::string_view table, std::string_view id, const Changes& changes) {
+  const TableDef& t = db::table(table);
+  const ColumnDef& pk = singleKey(t);
+  std::string set;
+  Params params;
+  bool touched = false;
+  for (const auto& [name, value] : changes) {
+    const ColumnDef* col = t.column(name);
+    if (!col) throw std::logic_error("unknown column " + t.name + "." + name);
+    if (name == "updated_at") touched = true;
+    set += (set.empty() ? "" : ", ") + quote(name) + " = ?";
+    const auto* s = std::get_if<std::string>(&value.get());
+    params.push_back(col->type == ColType::Uuid && s && s->empty() ? Value(nullptr) : value);
+  }
+  if (!touched && t.has("updated_at")) {
+    set += (set.empty() ? "" : ", ") + quote("updated_at") + " = ?";
+    params.push_back(wl::now());
+  }
+  if (set.empty()) return 0;
+  params.push_back(std::string(id));
+  std::string sql = "UPDATE " + quote(t.name) + " SET " + set + " WHERE " + quote(pk.name) + " = ?";
+  if (t.softDeleted()) sql += " AND deleted_at IS NULL";
+  long long n = exec(c, sql, params);
+  if (n > 0 && t.name == "trips") afterTripWrite(c, id);
+  return n;
+}
+
+long long deleteByID(Conn c, std::string_view table, std::string_view id) {
+  const TableDef& t = db::table(table);
+  const ColumnDef& pk = singleKey(t);
+  if (t.softDeleted()) {
+    return exec(c,
+                "UPDATE " + quote(t.name) + " SET deleted_at = ? WHERE " + quote(pk.name) +
+                    " = ? AND deleted_at IS NULL",
+                {wl::now(), std::string(id)});
+  }
+  return exec(c, "DELETE FROM " + quote(t.name) + " WHERE " + quote(pk.name) + " = ?",
+              {std::string(id)});
+}
+
+}  // namespace detail
+}  // namespace wl::model

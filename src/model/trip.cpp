@@ -1,0 +1,51 @@
+#include "model/trip.hpp"
+
+#include <cmath>
+
+#include "model/id.hpp"
+#include "model/pairing.hpp"
+#include "model/trip_days.hpp"
+
+namespace wl::model {
+
+FieldList bindFields(Trip& t) {
+  return {&t.id, &t.user_id, &t.title, &t.destination, &t.start_date, &t.end_date, &t.status, &t.cover_photo_url, &t.ai_suggestions, &t.group_id, &t.uid, &t.origin_server_id, &t.created_at, &t.updated_at, &t.deleted_at};
+}
+
+long long DayCount(const std::optional<Time>& start, const std::optional<Time>& end) {
+  if (!start || !end) return 0;
+  using Hours = std::chrono::duration<double, std::ratio<3600>>;
+  const double hours = std::chrono::duration_cast<Hours>(midnightUTC(*end) - midnightUTC(*start)).count();
+  const long long days = static_cast<long long>(std::trunc(hours / 24)) + 1;
+  return days > 0 ? days : 0;
+}
+
+long long DayCount(const Trip& t) { return DayCount(t.start_date, t.end_date); }
+
+void insert(Conn c, Trip& t) {
+  assignID(t.id);
+  if (t.uid.empty()) t.uid = newID();
+  if (t.origin_server_id.empty()) t.origin_server_id = LocalServerID(c);
+  detail::insert(c, Trip::kTable, bindFields(t));
+  EnsureTripDays(c, t.id, DayCount(t));
+}
+
+void save(Conn c, Trip& t) {
+  detail::save(c, Trip::kTable, bindFields(t));
+  EnsureTripDays(c, t.id, DayCount(t));
+}
+
+// After update<Trip>: the stored dates decide the days.
+void afterTripWrite(Conn c, std::string_view tripID) {
+  std::optional<Time> start, end;
+  queryRows(c,
+            "SELECT " + c.db.ts("start_date") + ", " + c.db.ts("end_date") +
+                " FROM trips WHERE id = ?",
+            {std::string(tripID)}, [&](const soci::row& r) {
+              start = getTime(r, 0);
+              end = getTime(r, 1);
+            });
+  EnsureTripDays(c, tripID, DayCount(start, end));
+}
+
+}  // namespace wl::model

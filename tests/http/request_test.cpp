@@ -1,0 +1,75 @@
+#include "http/request.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "http/http_error.hpp"
+#include "http/response.hpp"
+
+namespace wl::http {
+namespace {
+
+TEST(Request, QueryIsDecodedFormStyle) {
+  Request req;
+  req.target = "/api/places?q=caf%C3%A9+bar&empty=&flag&page=2&q=second&bad=%zz";
+  EXPECT_EQ(req.query("q"), "caf\xc3\xa9 bar");  // a malformed escape elsewhere spoils nothing
+  EXPECT_EQ(req.query("bad"), "%zz");
+
+  req = Request();
+  req.target = "/api/places?q=caf%C3%A9+bar&empty=&flag&page=2&q=second&amp=a%26b";
+  EXPECT_EQ(req.query("q"), "caf\xc3\xa9 bar");  // first value wins
+  EXPECT_EQ(req.query("empty"), "");
+  EXPECT_EQ(req.query("flag"), "");
+  EXPECT_EQ(req.query("amp"), "a&b");
+  EXPECT_EQ(req.query("missing"), std::nullopt);
+  EXPECT_EQ(req.queryOr("missing", "20"), "20");
+  EXPECT_EQ(req.queryOr("page", "1"), "2");
+}
+
+TEST(Request, HeadersAndCookies) {
+  Request req;
+  req.headers = {{"content-type", "application/json"},
+                 {"Cookie", "theme=dark; wandeloom_session=\"abc.def\"; x=1"},
+                 {"cookie", "late=yes"}};
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("X-Missing"), "");
+  EXPECT_EQ(req.cookie("wandeloom_session"), "abc.def");
+  EXPECT_EQ(req.cookie("x"), "1");
+  EXPECT_EQ(req.cookie("late"), "yes");
+  EXPECT_EQ(req.cookie("them"), "");
+}
+
+TEST(Request, JsonBodyFailuresAre400WithTheCallersMessage) {
+  Request req;
+  req.body = R"({"b":1,"a":[true]})";
+  auto obj = req.jsonObject();
+  EXPECT_EQ(boost::json::serialize(obj), R"({"b":1,"a":[true]})");  // key order kept
+
+  for (std::string body : {"", "{", "[1,2]", "nul"}) {
+    req.body = body;
+    try {
+      req.jsonObject("invalid trip body");
+      ADD_FAILURE() << body;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.status, 400);
+      EXPECT_EQ(e.message, "invalid trip body");
+    }
+  }
+  req.body = "[1,2]";
+  EXPECT_TRUE(req.json().is_array());
+}
+
+TEST(Response, ErrorBodyLeavesOutAnEmptyCode) {
+  EXPECT_EQ(Response::error(404, "trip not found", "TRIP_NOT_FOUND").body,
+            R"({"error":"trip not found","code":"TRIP_NOT_FOUND"})");
+  EXPECT_EQ(Response::error(400, "bad", "").body, R"({"error":"bad"})");
+  Response r = Response::json(201, boost::json::object{{"z", 1}, {"a", 2}});
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, R"({"z":1,"a":2})");
+  r.setHeader("content-type", "text/plain");
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].second, "text/plain");
+}
+
+}  // namespace
+}  // namespace wl::http

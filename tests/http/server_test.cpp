@@ -1,0 +1,177 @@
+// The Beast server: body limit, keep-alive, listen failures, concurrency, HEAD.
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <thread>
+
+#include "support/log_capture.hpp"
+#include "support/router_server.hpp"
+
+namespace wl::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv.router.add("POST", "/size", [this](Request& req) {
+      ++handled;
+      return Response::bytes(200, "text/plain", std::to_string(req.body.size()));
+    });
+    srv.router.add("GET", "/hello", [](Request&) { return Response::bytes(200, "text/plain", "hello"); });
+    srv.start();
+  }
+
+  // Sends a request over a fresh connection with `req` as given and returns the response.
+  bhttp::response<bhttp::string_body> rawRoundTrip(bhttp::request<bhttp::string_body>& req) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), srv.port()));
+    bhttp::write(stream, req);
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(stream, buffer, res);
+    return res;
+  }
+
+  test::LogCapture logs;
+  test::RouterServer srv;
+  std::atomic<int> handled{0};
+};
+
+TEST_F(ServerTest, BodyLimitIsExactly100MiB) {
+  auto client = srv.client();
+  std::string body(kMaxBodyBytes, 'x');
+  auto ok = client.post("/size", body, {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "104857600");
+  ASSERT_EQ(handled, 1);
+
+  // One byte more, announced by Content-Length: refused before the handler runs.
+  body.push_back('x');
+  auto tooLarge = client.post("/size", body, {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.body, R"({"error":"request entity too large","code":"HTTP_413"})");
+  EXPECT_EQ(handled, 1);
+  auto errors = logs.withMsg("request error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].at("status"), 413);
+  EXPECT_EQ(errors[0].at("path"), "/size");
+
+  // The same body sent chunked, so the limit is only found while reading.
+  bhttp::request<bhttp::string_body> chunked{bhttp::verb::post, "/size", 11};
+  chunked.set(bhttp::field::host, "127.0.0.1");
+  chunked.body() = std::move(body);
+  chunked.chunked(true);
+  EXPECT_EQ(rawRoundTrip(chunked).result_int(), 413u);
+  EXPECT_EQ(handled, 1);
+
+  // The server goes on serving after refusing.
+  EXPECT_EQ(client.get("/hello").body, "hello");
+}
+
+TEST_F(ServerTest, KeepsConnectionsAlive) {
+  auto client = srv.client();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(client.get("/hello").status, 200);
+    EXPECT_EQ(client.post("/size", "{\"a\":1}").body, "7");
+  }
+  EXPECT_EQ(client.connectionsOpened(), 1);
+
+  // "Connection: close" is honoured: the next request needs a new connection.
+  auto res = client.get("/hello", {{"Connection", "close"}});
+  EXPECT_EQ(res.header("Connection"), "close");
+  client.get("/hello");
+  EXPECT_EQ(client.connectionsOpened(), 2);
+}
+
+TEST_F(ServerTest, HeadAnnouncesTheLengthWithoutABody) {
+  bhttp::request<bhttp::string_body> head{bhttp::verb::head, "/hello", 11};
+  head.set(bhttp::field::host, "127.0.0.1");
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), srv.port()));
+  bhttp::write(stream, head);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::empty_body> parser;
+  parser.skip(true);  // a response to HEAD has no body whatever its Content-Length says
+  bhttp::read(stream, buffer, parser);
+  EXPECT_EQ(parser.get().result_int(), 200u);
+  EXPECT_EQ(parser.get()[bhttp::field::content_length], "5");
+  // The connection is still usable, so no stray body bytes were sent.
+  auto next = bhttp::request<bhttp::string_body>{bhttp::verb::get, "/hello", 11};
+  next.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(stream, next);
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(stream, buffer, res);
+  EXPECT_EQ(res.body(), "hello");
+}
+
+TEST(ServerListen, FailuresNameTheirCause) {
+  Router router;
+  Server first(router, ServerOptions{"127.0.0.1", "0", 1, 1});
+  first.start();
+  std::string taken = std::to_string(first.port());
+
+  struct Case {
+    std::string address, port, cause;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "http", "invalid port \"http\""},
+      {"127.0.0.1", "70000", "invalid port \"70000\""},
+      {"no such host.invalid", "0", "invalid address \"no such host.invalid\""},
+      {"127.0.0.1", taken, "Address already in use"},
+  };
+  for (const auto& c : cases) {
+    Server s(router, ServerOptions{c.address, c.port, 1, 1});
+    try {
+      s.start();
+      ADD_FAILURE() << c.address << ":" << c.port << " was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ServerConcurrency, BlockingHandlersDoNotStallOtherRequests) {
+  // The first request blocks in its handler until the second one has been handled; with a
+  // single worker or handlers on the I/O threads this would never finish.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool secondDone = false;
+  test::RouterServer srv;
+  srv.router.add("GET", "/wait", [&](Request&) {
+    std::unique_lock lock(mu);
+    bool ok = cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondDone; });
+    return Response::bytes(200, "text/plain", ok ? "released" : "timed out");
+  });
+  srv.router.add("GET", "/release", [&](Request&) {
+    {
+      std::lock_guard lock(mu);
+      secondDone = true;
+    }
+    cv.notify_all();
+    return Response::bytes(200, "text/plain", "ok");
+  });
+  srv.start(2);
+
+  std::string first;
+  std::thread t([&] { first = srv.client().get("/wait").body; });
+  EXPECT_EQ(srv.client().get("/release").body, "ok");
+  t.join();
+  EXPECT_EQ(first, "released");
+}
+
+}  // namespace
+}  // namespace wl::http
