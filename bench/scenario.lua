@@ -1,0 +1,49 @@
+-- wrk scenario: sends the device token; WL_PATH is the target. With WL_WRITE set, it
+-- alternates POST of a stop and DELETE of the stop just created (one add+delete pair).
+local token = os.getenv("WL_TOKEN")
+local path = os.getenv("WL_PATH")
+local write = os.getenv("WL_WRITE") == "1"
+local place_ids = {}
+local next_place = 0
+local pending = {}
+
+function setup(thread)
+  thread:set("tid", tostring(math.random(1, 1000000)))
+end
+
+function init(args)
+  wrk.headers["Authorization"] = "Bearer " .. token
+  if write then
+    wrk.headers["Content-Type"] = "application/json"
+    for id in string.gmatch(os.getenv("WL_PLACES") or "", "[^,]+") do
+      place_ids[#place_ids + 1] = id
+    end
+    next_place = math.random(1, #place_ids)
+  end
+end
+
+function request()
+  if not write then
+    return wrk.format("GET", path)
+  end
+  if #pending > 0 then
+    local id = table.remove(pending)
+    return wrk.format("DELETE", path .. "/" .. id)
+  end
+  next_place = next_place % #place_ids + 1
+  local body = '{"place_id":"' .. place_ids[next_place] .. '","day_number":3,"order":0}'
+  return wrk.format("POST", path, nil, body)
+end
+
+function response(status, headers, body)
+  if write and status == 201 then
+    local id = string.match(body, '"id"%s*:%s*"([^"]+)"')
+    if id then pending[#pending + 1] = id end
+  end
+end
+
+function done(summary, latency, requests)
+  io.write(string.format("WLRESULT %f %d %d %d\n",
+    summary.requests / (summary.duration / 1e6),
+    latency:percentile(50), latency:percentile(99), summary.errors.status))
+end
