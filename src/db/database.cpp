@@ -136,6 +136,20 @@ Tx::~Tx() {
 void Tx::commit() {
   if (done_) throw std::logic_error("transaction already finished");
   done_ = true;
+  // PostgreSQL answers COMMIT of a transaction that an earlier statement aborted with a
+  // silent ROLLBACK; report it instead of pretending the work was kept.
+  if (session_.db().isPostgres()) {
+    auto* backend = static_cast<soci::postgresql_session_backend*>(session_.sql().get_backend());
+    if (backend && backend->conn_ && PQtransactionStatus(backend->conn_) == PQTRANS_INERROR) {
+      try {
+        session_.sql() << "ROLLBACK";
+      } catch (...) {
+      }
+      throw std::runtime_error(
+          "transaction rolled back: a statement inside it failed (use db::Savepoint to "
+          "tolerate a failure)");
+    }
+  }
   try {
     session_.sql() << "COMMIT";
   } catch (...) {

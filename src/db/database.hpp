@@ -7,6 +7,10 @@
 // A Tx that is destroyed without commit() rolls back. On SQLite a Tx begins with
 // BEGIN IMMEDIATE so that concurrent writers wait on the busy timeout instead of failing.
 //
+// While a thread holds a Tx it must not borrow a second Session (pass the Tx down instead):
+// with the pool exhausted it would wait forever, and on SQLite a write through the second
+// connection waits on the Tx's own lock until the busy timeout fails it.
+//
 // Conventions every caller keeps (both databases speak the same SQL text this way):
 // - bind values, never concatenate them; bind integers as long long, booleans as int 0/1;
 // - timestamps are bound as text in formatSqlTimestamp() form and read as text through
@@ -38,7 +42,9 @@ class Database {
   bool isPostgres() const { return dialect_ == Dialect::Postgres; }
   // "postgres" or "sqlite", as migrations test it.
   std::string_view name() const { return isPostgres() ? "postgres" : "sqlite"; }
-  // SQL expression that reads timestamp `column` as text on either database.
+  // SQL expression that reads timestamp `column` as text on either database, in a form
+  // parseTimestamp() reads ("… 03:20:55.25+00" on PostgreSQL, the stored text on SQLite).
+  // It carries no alias: write `ts("at") + " AS at"` to read the column by name.
   std::string ts(std::string_view column) const;
 
   soci::connection_pool& pool();

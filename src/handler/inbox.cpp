@@ -21,7 +21,7 @@ std::optional<model::InboxItem> findOwnItem(model::Conn c, const http::Request& 
                                             const std::string& id) {
   if (!crypto::isUuid(id) || !crypto::isUuid(req.identity.userId)) return std::nullopt;
   return model::selectOne<model::InboxItem>(
-      c, {.where = "created_by = ? AND id = ?", .params = {req.identity.userId, id}});
+      c, model::Query("created_by = ? AND id = ?", model::Params{req.identity.userId, id}));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ http::Response InboxHandler::list(http::Request& req) {
   long long limit = queryInt(req, "limit", kDefaultLimit);
   // PostgreSQL rejects a negative LIMIT and SQLite reads it as "no limit": use the default.
   if (limit < 1) limit = kDefaultLimit;
-  model::Query q{.where = "created_by = ?", .params = {req.identity.userId}};
+  model::Query q("created_by = ?", model::Params{req.identity.userId});
   if (auto status = req.query("status"); status && !status->empty()) {
     q.where += " AND status = ?";
     q.params.emplace_back(*status);

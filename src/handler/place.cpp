@@ -94,7 +94,7 @@ http::Response PlaceHandler::list(http::Request& req) {
   if (limit < 1) limit = 20;
 
   const auto scope = placeScopeSQL(req);
-  model::Query q{.where = std::string(kLiveActive) + " AND " + scope.sql, .params = scope.params};
+  model::Query q(std::string(kLiveActive) + " AND " + scope.sql, scope.params);
   if (auto cats = splitCategories(req.queryOr("category")); !cats.empty()) {
     q.where += " AND category IN (";
     for (std::size_t i = 0; i < cats.size(); ++i) {
@@ -201,7 +201,7 @@ http::Response PlaceHandler::create(http::Request& req) {
     std::optional<model::Place> existing;
     if (!googlePlaceId.empty()) {
       existing = model::selectOne<model::Place>(
-          tx, {.where = "group_id = ? AND google_place_id = ?", .params = {groupId, googlePlaceId}});
+          tx, model::Query("group_id = ? AND google_place_id = ?", model::Params{groupId, googlePlaceId}));
     }
     if (existing) {
       // A known Google place comes back as it is stored; an archived one is reactivated.
@@ -369,9 +369,8 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   // One statement: the box (served by the lat/lng index) and the caller's scope; the exact
   // distance is tested in memory.
   const auto scope = placeScopeSQL(req);
-  model::Query q{.where = "lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
-                          std::string(kLiveActive) + " AND " + scope.sql,
-                 .params = {box.minLat, box.maxLat, box.minLng, box.maxLng}};
+  model::Query q("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
+                          std::string(kLiveActive) + " AND " + scope.sql, model::Params{box.minLat, box.maxLat, box.minLng, box.maxLng});
   q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
   const auto group = groupFilter(req);
   if (group) {
@@ -409,9 +408,8 @@ http::Response PlaceHandler::getInBounds(http::Request& req) {
   // The scope is applied before the limit, so places of other groups never take rows away
   // from the caller's own.
   const auto scope = placeScopeSQL(req);
-  model::Query q{.where = "lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND " + std::string(kLiveActive) +
-                          " AND " + scope.sql,
-                 .params = {swLat, neLat, swLng, neLng}};
+  model::Query q("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND " + std::string(kLiveActive) +
+                          " AND " + scope.sql, model::Params{swLat, neLat, swLng, neLng});
   q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
   const auto group = groupFilter(req);
   if (group) {

@@ -24,7 +24,8 @@
 //   model::insert(tx, t);                       // hooks + day containers, see trip.hpp
 //   tx.commit();
 //   db::Session s(db);
-//   auto trips = model::select<model::Trip>(s, {"group_id = ?", {gid}, "ORDER BY created_at DESC"});
+//   auto trips = model::select<model::Trip>(s, {.where = "group_id = ?", .params = {gid},
+//                                               .tail = "ORDER BY created_at DESC"});
 //   auto json = model::toJson(trips.front());
 #include <cstddef>
 #include <optional>
@@ -95,19 +96,14 @@ using Params = std::vector<Value>;
 // Column changes for update(): column name → new value.
 using Changes = std::vector<std::pair<std::string, Value>>;
 
-// A filter for select/count: Query("group_id = ? AND status = ?", {gid, "active"},
-// "ORDER BY created_at DESC LIMIT ?", {}) — tail placeholders follow the where ones in `params`.
+// A filter for select/count, e.g. {.where = "group_id = ? AND status = ?",
+// .params = {gid, "active"}, .tail = "ORDER BY created_at DESC LIMIT ?"} — the tail's
+// placeholders follow the where ones in `params`. Positional braces work too.
 struct Query {
-  Query() = default;
-  Query(std::string where_, Params params_ = {}, std::string tail_ = {}, bool withDeleted_ = false)
-      : where(std::move(where_)),
-        params(std::move(params_)),
-        tail(std::move(tail_)),
-        withDeleted(withDeleted_) {}
-  std::string where;         // condition with '?' placeholders; empty: all rows
-  Params params;             // one per '?', in order
-  std::string tail;          // ORDER BY / LIMIT / OFFSET text
-  bool withDeleted = false;  // include soft-deleted rows
+  std::string where{};         // condition with '?' placeholders; empty: all rows
+  Params params{};             // one per '?', in order
+  std::string tail{};          // ORDER BY / LIMIT / OFFSET text
+  bool withDeleted = false;    // include soft-deleted rows
 };
 
 namespace detail {
@@ -172,8 +168,10 @@ std::optional<X> selectOne(Conn c, Query q) {
 // By the table's single primary key; soft-deleted rows are not found.
 template <class X>
 std::optional<X> findByID(Conn c, std::string_view id) {
-  return selectOne<X>(c, Query(std::string(db::table(X::kTable).primaryKey()->name) + " = ?",
-                                {std::string(id)}));
+  Query q;
+  q.where = std::string(db::table(X::kTable).primaryKey()->name) + " = ?";
+  q.params = {std::string(id)};
+  return selectOne<X>(c, std::move(q));
 }
 
 template <class X>

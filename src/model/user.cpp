@@ -9,7 +9,7 @@ FieldList bindFields(User& u) {
 std::optional<User> findUserByID(Conn c, std::string_view id) { return findByID<User>(c, id); }
 
 std::optional<User> findUserByEmail(Conn c, std::string_view email) {
-  return selectOne<User>(c, Query("email = ?", {email}));
+  return selectOne<User>(c, Query{.where = "email = ?", .params = {email}, .tail = {}});
 }
 
 }  // namespace wl::model

@@ -105,25 +105,25 @@ TEST_P(MigrationRunner, AppliesEachOnceAndRecordsIt) {
   std::vector<Version> list = {creating(1, {}), creating(2, {1}), creating(3, {1})};
   {
     LogCapture logs;
-    Run(db(), list);
+    db::Run(db(), list);
     EXPECT_EQ(logs.count({"\"migration applied\"", "\"id\":2", "\"name\":\"*files.Migrate2\""}), 1u);
   }
   std::map<std::int64_t, std::string> want = {
       {1, "*files.Migrate1"}, {2, "*files.Migrate2"}, {3, "*files.Migrate3"}};
   EXPECT_EQ(ledger(), want);
-  Run(db(), list);
+  db::Run(db(), list);
   EXPECT_EQ(runs, (std::map<std::int64_t, int>{{1, 1}, {2, 1}, {3, 1}}));
 }
 
 TEST_P(MigrationRunner, RefusesDatabaseOfNewerBuild) {
-  Run(db(), {creating(1, {})});
+  db::Run(db(), {creating(1, {})});
   {
     Session s(db());
     s.sql() << "INSERT INTO schema_migrations (id, name) VALUES (12, '*files.Migrate12')";
   }
   std::vector<Version> list = {creating(1, {}), creating(11, {1})};
   try {
-    Run(db(), list);
+    db::Run(db(), list);
     ADD_FAILURE() << "newer database accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -153,7 +153,7 @@ TEST_P(MigrationRunner, DeferredMigrationLeavesNoTraceAndLaterOnesStillRun) {
       creating(3, {2})};
   {
     LogCapture logs;
-    Run(db(), list);
+    db::Run(db(), list);
     EXPECT_EQ(logs.count({"\"migration deferred to a later boot\"", "\"id\":2"}), 1u);
   }
   EXPECT_EQ(ledger().size(), 2u);
@@ -162,7 +162,7 @@ TEST_P(MigrationRunner, DeferredMigrationLeavesNoTraceAndLaterOnesStillRun) {
   EXPECT_TRUE(hasTable("t3"));
 
   deferNow = false;
-  Run(db(), list);
+  db::Run(db(), list);
   EXPECT_EQ(ledger().size(), 3u);
   EXPECT_TRUE(hasTable("t2"));
   EXPECT_EQ(runs, (std::map<std::int64_t, int>{{1, 1}, {2, 2}, {3, 1}}));
@@ -175,7 +175,7 @@ TEST_P(MigrationRunner, FailureStopsRunUndoesItAndResumesThere) {
                                }),
                                creating(3, {1})};
   try {
-    Run(db(), list);
+    db::Run(db(), list);
     ADD_FAILURE() << "failure not reported";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "migration 2 (*files.Migrate2): boom");
@@ -185,7 +185,7 @@ TEST_P(MigrationRunner, FailureStopsRunUndoesItAndResumesThere) {
   EXPECT_FALSE(hasTable("t3"));
 
   fail = false;
-  Run(db(), list);
+  db::Run(db(), list);
   EXPECT_EQ(ledger().size(), 3u);
   EXPECT_EQ(runs, (std::map<std::int64_t, int>{{1, 1}, {2, 2}, {3, 1}}));
 }
@@ -196,7 +196,7 @@ TEST_P(MigrationRunner, CompletesALedgerMissingColumns) {
     s.sql() << "CREATE TABLE schema_migrations (id bigint PRIMARY KEY)";
     s.sql() << "INSERT INTO schema_migrations (id) VALUES (1)";
   }
-  Run(db(), {creating(1, {}), creating(2, {1})});
+  db::Run(db(), {creating(1, {}), creating(2, {1})});
   Session s(db());
   EXPECT_TRUE(columnExists(s, "schema_migrations", "name"));
   EXPECT_TRUE(columnExists(s, "schema_migrations", "applied_at"));

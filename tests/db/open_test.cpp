@@ -1,3 +1,4 @@
+#include <soci/soci.h>
 #include <unistd.h>
 
 #include <filesystem>

@@ -42,7 +42,7 @@ TEST_P(SqlHelpers, RowReadersAcceptWhatEitherBackendReturns) {
   soci::rowset<soci::row> rows =
       (s->prepare << "SELECT i, b, f, d, t, j, " + db().ts("at") +
                          " AS at, COUNT(*) OVER () AS n, MAX(b) OVER () AS mx, (i = 7) AS cmp "
-                         "FROM sample ORDER BY i");
+                         "FROM sample ORDER BY COALESCE(i, 999)");
   int index = 0;
   for (const soci::row& r : rows) {
     if (index++ == 0) {
@@ -120,6 +120,22 @@ TEST_P(SqlHelpers, FailedStatementInSavepointKeepsTransactionUsable) {
   long long sum = 0;
   s.sql() << "SELECT SUM(i) FROM sample", soci::into(sum);
   EXPECT_EQ(sum, db().isPostgres() ? 3 : 6);
+}
+
+TEST_P(SqlHelpers, CommitAfterSwallowedFailureIsNeverReportedAsSuccess) {
+  Tx tx(db());
+  tx.sql() << "INSERT INTO sample (i) VALUES (1)";
+  try {
+    tx.sql() << "INSERT INTO no_such_table (x) VALUES (1)";
+  } catch (const std::exception&) {
+  }
+  if (db().isPostgres()) {
+    EXPECT_THROW(tx.commit(), std::runtime_error);
+    EXPECT_EQ(count("sample"), 0);
+  } else {
+    tx.commit();  // SQLite undid only the failed statement
+    EXPECT_EQ(count("sample"), 1);
+  }
 }
 
 TEST_P(SqlHelpers, ConcurrentWritersWaitInsteadOfFailing) {

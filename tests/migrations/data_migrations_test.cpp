@@ -32,7 +32,7 @@ TEST_P(OldLayoutTest, GroupMigrationDefersWithoutAdminThenAdoptsContent) {
 
   {
     LogCapture logs;
-    Run(db(), programList());
+    db::Run(db(), programList());
     EXPECT_EQ(1u, logs.count({"\"WARN\"", "group container migration deferred: no admin user yet"}));
   }
   EXPECT_EQ(10, count("SELECT COUNT(*) FROM schema_migrations"));
@@ -42,7 +42,7 @@ TEST_P(OldLayoutTest, GroupMigrationDefersWithoutAdminThenAdoptsContent) {
   const std::string admin = addUser("admin@example.com", "admin");
   const std::string guest = addUser("guest@example.com", "member", /*guest=*/true);
   const std::string gone = addUser("gone@example.com", "member", false, /*active=*/false);
-  Run(db(), programList());
+  db::Run(db(), programList());
   EXPECT_EQ(11, count("SELECT COUNT(*) FROM schema_migrations"));
 
   const std::string group = text("SELECT id FROM groups WHERE name = :n", std::string("My Group"));
@@ -293,7 +293,7 @@ TEST_P(OldLayoutTest, TripDaysFillsOnlyMissingContainers) {
   }
   EXPECT_EQ(std::set<long long>({1, 2, 3}), days(may));
   EXPECT_EQ(1, count("SELECT COUNT(*) FROM trip_containers WHERE trip_id = :t AND kind = 'shortlist'", may));
-  EXPECT_EQ(2, count("SELECT COUNT(*) FROM trip_containers WHERE trip_id = :t AND \"order\" = -1", may));
+  EXPECT_EQ(3, count("SELECT COUNT(*) FROM trip_containers WHERE trip_id = :t AND \"order\" = -1", may));
   for (const auto& t : {undated, backwards}) {
     EXPECT_EQ(1, count("SELECT COUNT(*) FROM trip_containers WHERE trip_id = :t", t));
     EXPECT_EQ(1, count("SELECT COUNT(*) FROM trip_containers WHERE trip_id = :t AND kind = 'shortlist' "

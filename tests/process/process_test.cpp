@@ -234,10 +234,19 @@ TEST_F(ServerProcessTest, SecondInstanceOnSameDataDirIsRefusedUntilFirstDies) {
 }
 
 TEST_F(ServerProcessTest, UnusableListenerExitsWithServerFailed) {
+  // A port another socket is listening on.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   struct Case {
     std::string port;
   };
-  const Case cases[] = {{"abc"}, {"99999"}};
+  const Case cases[] = {{"abc"}, {"99999"}, {std::to_string(ntohs(addr.sin_port))}};
   for (const auto& tc : cases) {
     std::string dir = (work_ / ("data-" + tc.port)).string();
     ServerProcess p(work_, dir, tc.port, "port-" + tc.port);
@@ -248,6 +257,7 @@ TEST_F(ServerProcessTest, UnusableListenerExitsWithServerFailed) {
     EXPECT_EQ(failed->at("level"), "ERROR");
     EXPECT_TRUE(failed->contains("error"));
   }
+  ::close(holder);
 }
 
 }  // namespace
