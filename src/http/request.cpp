@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse_query.hpp>
-#include <boost/url/params_view.hpp>
+#include <boost/url/params_encoded_view.hpp>
 
 #include "http/http_error.hpp"
 #include "http/url.hpp"
@@ -38,8 +38,9 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view tar
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
   if (auto parsed = boost::urls::parse_query(query)) {
-    boost::urls::params_view params(*parsed, opts);
-    for (auto p : params) out.emplace_back(p.key, p.has_value ? p.value : std::string());
+    for (auto p : *parsed) {
+      out.emplace_back(p.key.decode(opts), p.has_value ? p.value.decode(opts) : std::string());
+    }
     return out;
   }
   // A malformed escape somewhere: decode pair by pair, keeping bad escapes as written.
