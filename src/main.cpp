@@ -9,8 +9,11 @@
 #include "db/admin_bootstrap.hpp"
 #include "db/open.hpp"
 #include "db/settings.hpp"
+#include "handler/pairing_offer.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "pairing/identity.hpp"
+#include "pairing/invite_file.hpp"
 
 namespace {
 
@@ -19,8 +22,18 @@ namespace {
   std::exit(1);
 }
 
-// Step 23: the bootstrap pairing offer and its invite file; added with the pairing component.
-void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {}
+// Step 23: the bootstrap pairing offer, logged and written to the invite file.
+void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {
+  std::string url;
+  try {
+    url = wl::handler::BootstrapPairingOffer(db, cfg);
+  } catch (const std::exception& e) {
+    wl::log::warn("failed to mint bootstrap pairing offer", {{"error", e.what()}});
+    return;
+  }
+  wl::log::info("bootstrap pairing offer (open this to pair the first device)", {{"url", url}});
+  wl::pairing::writeInviteFile(cfg.DataDir, url);
+}
 
 }  // namespace
 
@@ -50,6 +63,13 @@ int main() {
   if (cfg.JWTSecret.empty()) {
     fatal("could not obtain a session signing key; refusing to start without authentication",
           {{"hint", "set JWT_SECRET, or make the data directory writable so a key can be generated"}});
+  }
+
+  try {                                                                    // 13
+    wl::pairing::LoadOrCreateIdentity(*db);
+  } catch (const std::exception& e) {
+    wl::log::warn("identitybind: failed to load server identity, skipping identity binding",
+                  {{"error", e.what()}});
   }
 
   wl::http::Router router;                                                 // 15

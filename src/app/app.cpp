@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "auth/middleware.hpp"
+#include "handler/pair.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
 #include "webui/webui.hpp"
@@ -12,7 +13,9 @@ namespace {
 
 // POST /api/pair is registered on the application itself, ahead of the /api group, so the
 // authentication middleware never sees it. The pairing component adds its route here.
-void registerPairEndpoint(http::Router& router, Services& services) {}
+void registerPairEndpoint(http::Router& router, Services& services) {
+  handler::RegisterPairRoute(router, services);
+}
 
 }  // namespace
 

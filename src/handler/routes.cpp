@@ -4,13 +4,16 @@
 
 #include "auth/guards.hpp"
 #include "handler/admin_settings.hpp"
+#include "handler/device.hpp"
 #include "handler/group.hpp"
 #include "handler/inbox.hpp"
 #include "handler/interaction.hpp"
 #include "handler/place.hpp"
 #include "handler/preference.hpp"
 #include "handler/trip.hpp"
+#include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
+#include "handler/user.hpp"
 #include "http/router.hpp"
 
 namespace wl::handler {
@@ -40,6 +43,18 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto inbox = std::make_shared<InboxHandler>(deps.db);
   auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg);
   auto slots = std::make_shared<TripSlotHandler>(deps.db);
+  auto users = std::make_shared<UserHandler>(deps.db);
+  auto devices = std::make_shared<DeviceHandler>(deps.db, deps.cfg);
+  auto members = std::make_shared<TripMemberHandler>(deps.db, deps.cfg);
+
+  api.get("/users", op(users, &UserHandler::list), {admin});
+  api.post("/users", op(users, &UserHandler::create));
+  api.get("/users/directory", op(users, &UserHandler::directory));
+  api.put("/users/:id", op(users, &UserHandler::update), {admin});
+  api.post("/users/:id/invite", op(devices, &DeviceHandler::regenerateInvite));
+  api.post("/users/:id/reset-invite", op(devices, &DeviceHandler::resetInvite));
+  api.put("/users/:id/paid-api", op(users, &UserHandler::setAllowPaidAPI), {admin});
+  api.del("/users/:id", op(users, &UserHandler::remove));
 
   auto adminArea = api.group("/admin", {admin});
   adminArea.get("/settings", op(adminSettings, &AdminSettingsHandler::get));
@@ -51,6 +66,10 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:id", op(trips, &TripHandler::update));
   api.del("/trips/:id", op(trips, &TripHandler::remove));
   api.get("/trips/:id/timeline", op(trips, &TripHandler::timeline));
+  api.get("/trips/:id/members", op(members, &TripMemberHandler::listMembers));
+  api.post("/trips/:id/members", op(members, &TripMemberHandler::inviteMember));
+  api.del("/trips/:id/members/:userId", op(members, &TripMemberHandler::removeMember));
+  api.post("/trips/:id/share", op(members, &TripMemberHandler::shareTrip));
   api.post("/trips/:tripId/slots", op(slots, &TripSlotHandler::create));
   api.get("/trips/:tripId/slots", op(slots, &TripSlotHandler::list));
   api.put("/trips/:tripId/slots/:slotId", op(slots, &TripSlotHandler::update));
@@ -83,6 +102,14 @@ void registerRoutes(http::Group& api, Deps& deps) {
 
   api.get("/preferences", op(preferences, &PreferenceHandler::get));
   api.put("/preferences", op(preferences, &PreferenceHandler::update));
+
+  api.post("/pairing/offer", op(devices, &DeviceHandler::createPairingOffer));
+  api.post("/pairing/member-invite", op(devices, &DeviceHandler::createMemberInvite));
+  api.post("/invites/token", op(devices, &DeviceHandler::storeInviteToken));
+  api.get("/invites/tokens", op(devices, &DeviceHandler::listInviteTokens));
+  api.post("/mcp-devices", op(devices, &DeviceHandler::createMCPDevice));
+  api.get("/devices", op(devices, &DeviceHandler::listDevices));
+  api.del("/devices/:id", op(devices, &DeviceHandler::revokeDevice));
 
   api.post("/groups", op(groups, &GroupHandler::create));
   api.get("/groups", op(groups, &GroupHandler::list));

@@ -89,12 +89,10 @@ BeastResponse toBeast(Response&& res, unsigned version, bool keepAlive, bool hea
 // The request as far as it was read, for the error handler's log line.
 Request partialRequest(const bhttp::request_parser<bhttp::string_body>& parser, std::string ip) {
   Request req;
-  if (parser.is_header_done()) {
-    const auto& h = parser.get();
-    req.method = std::string(h.method_string());
-    req.target = std::string(h.target());
-    req.path = percentDecode(targetPath(req.target));
-  }
+  const auto& h = parser.get();  // the request line is kept even when the header failed
+  req.method = std::string(h.method_string());
+  req.target = std::string(h.target());
+  req.path = percentDecode(targetPath(req.target));
   req.clientIp = std::move(ip);
   return req;
 }

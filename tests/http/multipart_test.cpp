@@ -21,7 +21,8 @@ TEST(Multipart, ParsesCurlFormWithBinaryFile) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "photo.png");
   EXPECT_EQ(file->contentType, "image/png");
-  EXPECT_EQ(file->data, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-binary\r\n--not-a-boundary\r\n", 38));
+  constexpr char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR-binary\r\n--not-a-boundary\r\n";
+  EXPECT_EQ(file->data, std::string(kPng, sizeof kPng - 1));
 
   EXPECT_EQ(form.value("place_id"), "p-123");
   EXPECT_EQ(form.value("note"), "h\xc3\xa9llo w\xc3\xb6rld");

@@ -34,7 +34,8 @@ class ServerTest : public ::testing::Test {
   }
 
   // Sends a request over a fresh connection with `req` as given and returns the response.
-  bhttp::response<bhttp::string_body> rawRoundTrip(bhttp::request<bhttp::string_body>& req) {
+  template <class Body>
+  bhttp::response<bhttp::string_body> rawRoundTrip(bhttp::request<Body>& req) {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), srv.port()));
@@ -54,24 +55,29 @@ TEST_F(ServerTest, BodyLimitIsExactly100MiB) {
   auto client = srv.client();
   std::string body(kMaxBodyBytes, 'x');
   auto ok = client.post("/size", body, {{"Content-Type", "application/octet-stream"}});
+  ASSERT_EQ(logs.withMsg("request error").size(), 0u);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "104857600");
   ASSERT_EQ(handled, 1);
 
-  // One byte more, announced by Content-Length: refused before the handler runs.
-  body.push_back('x');
-  auto tooLarge = client.post("/size", body, {{"Content-Type", "application/octet-stream"}});
-  EXPECT_EQ(tooLarge.status, 413);
-  EXPECT_EQ(tooLarge.body, R"({"error":"request entity too large","code":"HTTP_413"})");
+  // One byte more, announced by Content-Length: refused before the body is even sent.
+  bhttp::request<bhttp::empty_body> announced{bhttp::verb::post, "/size", 11};
+  announced.set(bhttp::field::host, "127.0.0.1");
+  announced.content_length(kMaxBodyBytes + 1);
+  auto tooLarge = rawRoundTrip(announced);
+  EXPECT_EQ(tooLarge.result_int(), 413u);
+  EXPECT_EQ(tooLarge.body(), R"({"error":"request entity too large","code":"HTTP_413"})");
+  EXPECT_EQ(tooLarge[bhttp::field::connection], "close");
   EXPECT_EQ(handled, 1);
   auto errors = logs.withMsg("request error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].at("status"), 413);
   EXPECT_EQ(errors[0].at("path"), "/size");
 
-  // The same body sent chunked, so the limit is only found while reading.
+  // The same size sent chunked, so the limit is only found while reading.
   bhttp::request<bhttp::string_body> chunked{bhttp::verb::post, "/size", 11};
   chunked.set(bhttp::field::host, "127.0.0.1");
+  body.push_back('x');
   chunked.body() = std::move(body);
   chunked.chunked(true);
   EXPECT_EQ(rawRoundTrip(chunked).result_int(), 413u);
