@@ -33,7 +33,7 @@ std::string formatOfferExpiry(Time t) {
   const long offset = local.tm_gmtoff;
   if (offset == 0) return out + "Z";
   const long abs = offset < 0 ? -offset : offset;
-  char zone[16];
+  char zone[32];
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600, (abs % 3600) / 60);
   return out + zone;
 }

@@ -82,7 +82,8 @@ Response TripHandler::list(Request& req) {
   if (page < 1) page = 1;
   if (limit < 1) limit = 20;
   limit = std::min(limit, kMaxPageSize);
-  const auto groupFilter = req.query("group_id");
+  auto groupFilter = req.query("group_id");
+  if (groupFilter && groupFilter->empty()) groupFilter.reset();
 
   const std::string& userId = req.identity.userId;
   if (!crypto::isUuid(userId) || (groupFilter && !crypto::isUuid(*groupFilter))) {
@@ -143,6 +144,7 @@ Response TripHandler::create(Request& req) {
   trip.end_date = parseTripDate(endDate.value_or(""));
   if (!trip.end_date) throw HttpError(400, "end_date is required, as YYYY-MM-DD");
   if (model::DayCount(trip) < 1) throw HttpError(400, "end_date cannot be before start_date");
+  if (model::DayCount(trip) > kMaxTripDays) throw HttpError(400, std::string(kTripTooLong));
 
   try {
     db::Tx tx(db_);
@@ -207,6 +209,7 @@ Response TripHandler::update(Request& req) {
     throw HttpError(400,
                     "a trip needs a start_date and an end_date, and cannot end before it starts");
   }
+  if (datesGiven && newDays > kMaxTripDays) throw HttpError(400, std::string(kTripTooLong));
 
   if (newDays < oldDays) {
     PlansBeyond plans;

@@ -36,7 +36,7 @@ void moveStops(model::Conn c, const std::string& containerId,
     std::string sql = "UPDATE trip_stops SET container_id = ?, \"order\" = CASE id";
     model::Params params{containerId};
     for (std::size_t i = from; i < to; ++i) {
-      sql += " WHEN ? THEN ?";
+      sql += " WHEN ? THEN CAST(? AS BIGINT)";
       params.emplace_back(moves[i].first);
       params.emplace_back(moves[i].second);
     }

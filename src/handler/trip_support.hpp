@@ -12,6 +12,10 @@
 
 namespace wl::handler {
 
+// The longest date range a trip may span: every day owns a container, made in one statement.
+inline constexpr long long kMaxTripDays = 1000;
+inline constexpr std::string_view kTripTooLong = "a trip cannot be longer than 1000 days";
+
 // The trip unless it is missing, deleted or `id` is no UUID. Throws on a database failure.
 std::optional<model::Trip> loadTrip(model::Conn c, std::string_view id);
 std::optional<model::Trip> loadTrip(db::Database& db, std::string_view id);

@@ -102,8 +102,6 @@ Request partialRequest(const bhttp::request_parser<bhttp::string_body>& parser, 
 struct Server::Impl {
   const Router& router;
   ServerOptions opts;
-  // Declared before the io_context so that it is destroyed after it: coroutine frames the
-  // io_context still holds at destruction may refer to the pool's executor.
   asio::thread_pool workers;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
@@ -281,8 +279,9 @@ struct Server::Impl {
     }
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    // Handlers already running finish; queued ones are dropped with the stopped server.
-    workers.stop();
+    // Requests already handed to the pool run to the end; their answers are dropped with the
+    // stopped io_context. Joining (not stopping) the pool means no pool job still owns a
+    // connection's coroutine when the io_context that its socket belongs to goes away.
     workers.join();
     stoppedCv.notify_all();
   }

@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP/1.1 server on Boost.Beast. Accepts and parses on `ioThreads` I/O threads and
 // runs each request's dispatch on a worker pool of `workers` threads, so handlers may block.
-// Enforces the 100 MiB body limit (413 before any handler), keeps connections alive, and
-// renders every exception escaping the router through ErrorHandler.
+// Enforces the 100 MiB body limit (413 through ErrorHandler before any handler, judged from
+// Content-Length and again while a chunked body is read; the connection is then closed),
+// keeps connections alive, answers "Expect: 100-continue", sends no body for HEAD, and
+// renders every exception escaping the router through ErrorHandler. Headers a middleware put
+// in Request::responseHeaders are added to the answer. No read, write or idle time-outs.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +32,10 @@ class Server {
   void start();
   // The bound port (useful with port "0" in tests).
   unsigned short port() const;
-  // Blocks until the server stops (never, in production).
+  // Blocks until stop() has finished (never, in production).
   void wait();
+  // Stops accepting and serving; handlers already running finish first. Idempotent; the
+  // destructor calls it. The router must outlive the server.
   void stop();
 
  private:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/crypto.hpp"
 #include "db/sql.hpp"
 #include "model/id.hpp"
 
@@ -327,9 +328,15 @@ long long count(Conn c, std::string_view table, const Query& q) {
   return n;
 }
 
+bool possibleKey(std::string_view table, std::string_view id) {
+  const ColumnDef& pk = singleKey(db::table(table));
+  return pk.type != ColType::Uuid || crypto::isUuid(id);
+}
+
 long long update(Conn c, std::string_view table, std::string_view id, const Changes& changes) {
   const TableDef& t = db::table(table);
   const ColumnDef& pk = singleKey(t);
+  if (!possibleKey(table, id)) return 0;
   std::string set;
   Params params;
   bool touched = false;
@@ -357,6 +364,7 @@ long long update(Conn c, std::string_view table, std::string_view id, const Chan
 long long deleteByID(Conn c, std::string_view table, std::string_view id) {
   const TableDef& t = db::table(table);
   const ColumnDef& pk = singleKey(t);
+  if (!possibleKey(table, id)) return 0;
   if (t.softDeleted()) {
     return exec(c,
                 "UPDATE " + quote(t.name) + " SET deleted_at = ? WHERE " + quote(pk.name) +

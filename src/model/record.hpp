@@ -77,6 +77,10 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(int i) : v_(static_cast<long long>(i)) {}
   Value(long i) : v_(static_cast<long long>(i)) {}
+  Value(unsigned i) : v_(static_cast<long long>(i)) {}
+  Value(unsigned long i) : v_(static_cast<long long>(i)) {}
+  Value(unsigned long long i) : v_(static_cast<long long>(i)) {}
+  Value(float d) : v_(static_cast<double>(d)) {}
   Value(long long i) : v_(i) {}
   Value(double d) : v_(d) {}
   Value(bool b) : v_(b) {}
@@ -118,6 +122,9 @@ void select(Conn c, std::string_view table, const Query& q, void (*each)(const s
 long long count(Conn c, std::string_view table, const Query& q);
 long long update(Conn c, std::string_view table, std::string_view id, const Changes& changes);
 long long deleteByID(Conn c, std::string_view table, std::string_view id);
+// False when the table's key is a uuid and `id` is not one: such a row cannot exist, and
+// PostgreSQL would fail the statement (and with it the transaction) instead of finding nothing.
+bool possibleKey(std::string_view table, std::string_view id);
 }  // namespace detail
 
 // The column list to SELECT for entity X, in table order, timestamps wrapped with db.ts();
@@ -165,9 +172,10 @@ std::optional<X> selectOne(Conn c, Query q) {
   return std::move(rows.front());
 }
 
-// By the table's single primary key; soft-deleted rows are not found.
+// By the table's single primary key; soft-deleted rows and malformed uuids are not found.
 template <class X>
 std::optional<X> findByID(Conn c, std::string_view id) {
+  if (!detail::possibleKey(X::kTable, id)) return std::nullopt;
   Query q;
   q.where = std::string(db::table(X::kTable).primaryKey()->name) + " = ?";
   q.params = {std::string(id)};
@@ -180,7 +188,7 @@ long long count(Conn c, const Query& q = {}) {
 }
 
 // UPDATE by primary key; sets updated_at too when the table has it and `changes` does not.
-// Returns the number of rows changed (soft-deleted rows are not changed).
+// Returns the number of rows changed (soft-deleted rows and malformed uuids: 0).
 template <class X>
 long long update(Conn c, std::string_view id, const Changes& changes) {
   return detail::update(c, X::kTable, id, changes);

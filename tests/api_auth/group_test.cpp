@@ -30,6 +30,10 @@ class Groups : public test::ApiTest {
     return client().post("/api/groups/" + group + "/members",
                          json::serialize(json::object{{"user_id", userId}}), bearer(by.token));
   }
+  void rename(const test::TestUser& u, const std::string& name) {
+    db::Session s(server().db());
+    s.sql() << "UPDATE users SET name = :n WHERE id = :id", soci::use(name), soci::use(u.id);
+  }
   static std::string error(const test::HttpResult& r) {
     return std::to_string(r.status) + " " + std::string(r.json().at("error").as_string());
   }
@@ -74,6 +78,7 @@ TEST_P(Groups, AllListIsForAdminsOnly) {
   const auto admin = server().createUser("admin");
   const auto sharer = server().createUser("sharer");
   const std::string g = create(sharer, "Climbers");
+  rename(sharer, "");
   auto http = client();
 
   const auto all = http.get("/api/groups?all=1", bearer(admin.token)).json().at("data").as_array();
@@ -224,13 +229,14 @@ TEST_P(Groups, MessagesAreLimitedAndListedOldestFirst) {
     }
     tx.commit();
   }
+  rename(owner, "Ann");
   const auto list = http.get("/api/groups/" + g + "/messages", bearer(owner.token));
   ASSERT_EQ(list.status, 200);
   const auto rows = list.json().at("data").as_array();
   ASSERT_EQ(rows.size(), 100u);
   EXPECT_EQ(rows.front().at("content"), "51");
   EXPECT_EQ(rows.back().at("content"), "150");
-  EXPECT_EQ(rows.front().at("user_name"), json::value(owner.email));
+  EXPECT_EQ(rows.front().at("user_name"), "Ann");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Groups, test::DatabaseKinds(), test::DatabaseKindName());

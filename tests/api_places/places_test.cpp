@@ -277,7 +277,7 @@ TEST_P(PlacesApi, UpdateChangesOnlyPresentKeys) {
   for (const auto& tc : cases) {
     auto res = c.put("/api/places/" + id, tc.body);
     EXPECT_EQ(res.status, tc.status) << tc.body;
-    const auto& o = res.json().as_object();
+    const auto o = res.json();
     EXPECT_EQ(o.at(tc.status == 200 ? "message" : "error"), tc.answer.c_str()) << tc.body;
   }
   EXPECT_EQ(call("GET", "/api/places/" + id).json(), before);  // not even updated_at moved

@@ -6,10 +6,12 @@
 #include <boost/json.hpp>
 #include <string>
 
+#include "core/crypto.hpp"
 #include "db/database.hpp"
 #include "model/group.hpp"
 #include "model/photo.hpp"
 #include "model/place.hpp"
+#include "model/user.hpp"
 #include "support/test_server.hpp"
 
 namespace wl::test {
@@ -18,8 +20,8 @@ class TripsApi : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    member = server().createUser("member");
-    outsider = server().createUser("member");
+    member = makeUser();
+    outsider = makeUser();
     group = makeGroup(member.id);
     otherGroup = makeGroup(outsider.id);
     museum = makePlace(group, "Museum", "museum", 135.1, 35.1);
@@ -27,6 +29,19 @@ class TripsApi : public ApiTest {
     cafe = makePlace(group, "Cafe", "cafe", 135.3, 35.3);
     parking = makePlace(group, "Parking", "parking", 135.4, 35.4);
     foreign = makePlace(otherGroup, "Elsewhere", "park", 1, 2);
+  }
+
+  // A member with one device token, written through the entity layer (bound booleans).
+  TestUser makeUser() {
+    model::User u;
+    u.name = "Test member";
+    u.email = crypto::uuidV4() + "@example.test";
+    u.role = "member";
+    {
+      db::Session s(server().db());
+      model::insert(s, u);
+    }
+    return {u.id, u.email, server().addDeviceToken(u.id), ""};
   }
 
   std::string makeGroup(const std::string& userId) {

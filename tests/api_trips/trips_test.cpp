@@ -47,6 +47,8 @@ TEST_P(TripsApi, CreateRejectsBadInput) {
       {json::object{{"group_id", group}, {"start_date", "2026-05-03"}, {"end_date", "2026-05-01"}},
        400, "end_date cannot be before start_date"},
       {json::object{{"group_id", group}, {"title", longTitle}}, 400, "title is too long"},
+      {json::object{{"group_id", group}, {"start_date", "2026-01-01"}, {"end_date", "9999-12-31"}},
+       400, "a trip cannot be longer than 1000 days"},
   };
   for (const auto& c : cases) {
     auto res = call("POST", "/api/trips", c.body);
@@ -91,6 +93,7 @@ TEST_P(TripsApi, ListShowsGroupTripsPagedWithSignedCovers) {
       {"?page=9223372036854775807&limit=100", 1000000000, 100, 0},
       {"?group_id=" + otherGroup, 1, 20, 0},
       {"?group_id=not-a-uuid", 1, 20, 0},
+      {"?group_id=", 1, 20, 2},
   };
   for (const auto& c : cases) {
     auto res = call("GET", "/api/trips" + c.query);
@@ -119,6 +122,7 @@ TEST_P(TripsApi, UpdateValidatesAndStoresNothingOnError) {
       {{{"title", "X"}, {"end_date", "2026-04-01"}}, 400,
        "a trip needs a start_date and an end_date, and cannot end before it starts"},
       {{{"title", "X"}, {"shortlist_stranded_stops", "yes"}}, 400, "invalid request body"},
+      {{{"title", "X"}, {"end_date", "2030-01-01"}}, 400, "a trip cannot be longer than 1000 days"},
   };
   for (const auto& c : cases) {
     auto res = call("PUT", "/api/trips/" + trip, c.body);

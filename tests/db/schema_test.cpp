@@ -121,8 +121,9 @@ TEST_P(SchemaTest, Migrate2KeepsTheUrlOnTheEarliestEvent) {
              {"00000000-0000-4000-8000-0000000000b1", "https://e/y", "2024-05-01 10:00:00+00:00"},
              {"00000000-0000-4000-8000-0000000000c1", "", "2024-05-01 10:00:00+00:00"},
              {"00000000-0000-4000-8000-0000000000c2", "", "2024-05-01 10:00:00+00:00"}}) {
+      std::string id = e.id, url = e.url, created = e.created;
       tx.sql() << "INSERT INTO events (id, name, source_url, created_at) VALUES (:i, 'n', :u, :c)",
-          soci::use(std::string(e.id)), soci::use(std::string(e.url)), soci::use(std::string(e.created));
+          soci::use(id), soci::use(url), soci::use(created);
     }
     migrations::migrate2(tx);
     tx.commit();

@@ -204,6 +204,9 @@ TEST_P(ModelTest, RoundTripKeepsValuesAndFractions) {
   EXPECT_FALSE(back->group_id);
   EXPECT_EQ(update<Trip>(s, t.id, {{"title", "Nara"}}), 1);
   EXPECT_EQ(findByID<Trip>(s, t.id)->title, "Nara");
+  // A malformed id finds nothing instead of failing the statement on PostgreSQL.
+  EXPECT_FALSE(findByID<Trip>(s, "not-a-uuid"));
+  EXPECT_EQ(update<Trip>(s, "not-a-uuid", {{"title", "x"}}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ModelTest, ::testing::ValuesIn(db::testing::backends()),

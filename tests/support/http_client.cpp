@@ -53,6 +53,8 @@ struct HttpClient::Impl {
     bhttp::write(*stream, req);
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(boost::none);
+    // The answer to HEAD announces a length but carries no body.
+    if (req.method() == bhttp::verb::head) parser.skip(true);
     bhttp::read(*stream, buffer, parser);
     auto& res = parser.get();
     HttpResult out;

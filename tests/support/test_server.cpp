@@ -109,11 +109,13 @@ TestUser TestServer::createUser(const std::string& role, const std::string& kind
   u.email = email.empty() ? role + std::to_string(++counter) + "-" + u.id.substr(0, 8) + "@example.test" : email;
   std::string name = "Test " + role;
   std::string stamp = formatSqlTimestamp(now());
+  int no = 0, yes = 1;  // booleans bind as integers on both databases
   db::Session s(*db_);
   s.sql() << "INSERT INTO users (id, name, email, password_hash, role, is_guest, allow_paid_api, is_active, "
              "api_token_hash, preferences, created_at, updated_at) "
-             "VALUES (:id, :name, :email, '', :role, 0, 0, 1, '', '{}', :c, :u)",
-      soci::use(u.id), soci::use(name), soci::use(u.email), soci::use(role), soci::use(stamp), soci::use(stamp);
+             "VALUES (:id, :name, :email, '', :role, :guest, :paid, :active, '', '{}', :c, :u)",
+      soci::use(u.id), soci::use(name), soci::use(u.email), soci::use(role), soci::use(no), soci::use(no),
+      soci::use(yes), soci::use(stamp), soci::use(stamp);
   u.token = addDeviceToken(u.id, kind);
   {
     std::string hash = auth::hashToken(u.token);
