@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -122,6 +123,24 @@ TEST_F(ServerTest, HeadAnnouncesTheLengthWithoutABody) {
   bhttp::response<bhttp::string_body> res;
   bhttp::read(stream, buffer, res);
   EXPECT_EQ(res.body(), "hello");
+}
+
+TEST_F(ServerTest, AnswersExpectContinueBeforeTheBodyIsSent) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), srv.port()));
+  asio::write(stream, asio::buffer(std::string(
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::empty_body> interim;
+  bhttp::read(stream, buffer, interim);
+  EXPECT_EQ(interim.result(), bhttp::status::continue_);
+
+  asio::write(stream, asio::buffer(std::string("hello")));
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(stream, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "5");
 }
 
 TEST(ServerListen, FailuresNameTheirCause) {
