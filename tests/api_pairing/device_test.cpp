@@ -79,7 +79,7 @@ TEST_P(Devices, OffersForOthersAreForAdminsOnly) {
   for (const auto& c : cases) {
     const auto res = call("POST", "/api/pairing/offer", json::object{{"user_id", c.target}}, c.token);
     EXPECT_EQ(res.status, c.status) << res.body;
-    if (c.error) EXPECT_EQ(res.json().at("error"), c.error);
+    if (c.error) { EXPECT_EQ(res.json().at("error"), c.error); }
   }
   // A body that is not JSON counts as empty: an offer for the caller.
   EXPECT_EQ(client().post("/api/pairing/offer", "garbage", {{"Authorization", "Bearer " + member.token}}).status, 200);
@@ -137,7 +137,7 @@ TEST_P(Devices, ReissueAndResetFollowTheManagerRules) {
   for (const auto& c : cases) {
     const auto res = call("POST", "/api/users/" + c.target + "/" + c.action, nullptr, c.token);
     EXPECT_EQ(res.status, c.status) << c.action << " " << res.body;
-    if (c.error) EXPECT_EQ(res.json().at("error"), c.error);
+    if (c.error) { EXPECT_EQ(res.json().at("error"), c.error); }
   }
 
   const std::string old = codeFor(member.id);
@@ -219,8 +219,11 @@ TEST_P(Devices, RelayedInvitesAreStoredPerHubId) {
   for (const auto& tc : cases) {
     const auto res = c.post("/api/invites/token", tc.body);
     EXPECT_EQ(res.status, tc.status) << res.body;
-    if (tc.error) EXPECT_EQ(res.json().at("error"), tc.error);
-    else EXPECT_EQ(res.body, R"({"ok":true})");
+    if (tc.error) {
+      EXPECT_EQ(res.json().at("error"), tc.error);
+    } else {
+      EXPECT_EQ(res.body, R"({"ok":true})");
+    }
   }
   const auto list = c.get("/api/invites/tokens").json().at("data").as_array();
   ASSERT_EQ(list.size(), 1u);

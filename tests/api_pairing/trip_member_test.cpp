@@ -34,7 +34,7 @@ TEST_P(TripMembers, InvitesCreateUsersOnceAndMembershipsOnce) {
   for (const auto& c : cases) {
     const auto res = ownerCall("POST", "/members", c.body);
     EXPECT_EQ(res.status, c.status) << res.body;
-    if (c.error) EXPECT_EQ(res.json().at("error"), c.error);
+    if (c.error) { EXPECT_EQ(res.json().at("error"), c.error); }
   }
   const auto otherTrip = makeTrip(owner.id);
   const auto again = call("POST", "/api/trips/" + otherTrip + "/members", json::object{{"email", "a@x"}, {"role", "editor"}}, owner.token);
@@ -102,8 +102,9 @@ TEST_P(TripMembers, ViewersCannotChangeMembership) {
   const auto viewer = server().createUser("member");
   ASSERT_EQ(ownerCall("POST", "/members", json::object{{"email", viewer.email}}).status, 201);
   setPublicAddress("https://h");
-  for (const auto& [method, path] : {std::pair{"POST", "/members"}, std::pair{"POST", "/share"},
-                                     std::pair{"DELETE", "/members/" + owner.id}}) {
+  const std::pair<std::string, std::string> calls[] = {
+      {"POST", "/members"}, {"POST", "/share"}, {"DELETE", "/members/" + owner.id}};
+  for (const auto& [method, path] : calls) {
     const auto res = call(method, "/api/trips/" + trip + path, json::object{{"email", "z@x"}}, viewer.token);
     EXPECT_EQ(res.status, 403) << method << " " << path;
     EXPECT_EQ(res.json().at("error"), "viewers cannot edit this trip");

@@ -33,7 +33,7 @@ TEST_P(Users, CreationFollowsTheCallersRole) {
     c.setBearer(tc.token);
     const auto res = c.post("/api/users", tc.body);
     EXPECT_EQ(res.status, tc.status) << tc.name << ": " << res.body;
-    if (tc.error) EXPECT_EQ(res.json().at("error"), tc.error) << tc.name;
+    if (tc.error) { EXPECT_EQ(res.json().at("error"), tc.error) << tc.name; }
   }
   // A deactivated holder of the address still blocks it.
   c.setBearer(admin.token);
@@ -63,7 +63,7 @@ TEST_P(Users, UpdatesRefuseSelfDemotionAndSharerRole) {
   for (const auto& c : cases) {
     const auto res = call("PUT", "/api/users/" + c.target, json::parse(c.body), admin.token);
     EXPECT_EQ(res.status, c.status) << c.body << ": " << res.body;
-    if (c.error) EXPECT_EQ(res.json().at("error"), c.error);
+    if (c.error) { EXPECT_EQ(res.json().at("error"), c.error); }
   }
   db::Session s(server().db());
   const auto changed = model::findUserByID(s, member.id);
@@ -168,7 +168,7 @@ TEST_P(Users, OnlyUsersWhoNeverJoinedCanBeDeleted) {
   for (const auto& c : cases) {
     const auto res = call("DELETE", "/api/users/" + c.target, nullptr, c.token);
     EXPECT_EQ(res.status, c.status) << res.body;
-    if (c.error) EXPECT_EQ(res.json().at("error"), c.error);
+    if (c.error) { EXPECT_EQ(res.json().at("error"), c.error); }
   }
   EXPECT_EQ(countRows("SELECT COUNT(*) FROM users WHERE id = ?", {pending}), 0);
   EXPECT_EQ(countRows("SELECT COUNT(*) FROM pairing_tokens WHERE user_id = ?", {pending}), 0);
