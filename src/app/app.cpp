@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "auth/middleware.hpp"
+#include "handler/auth.hpp"
 #include "handler/pair.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
@@ -31,6 +32,7 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   registerPairEndpoint(router, services);
 
   http::Group api = router.group("/api", {auth::authMiddleware(services.cfg, services.db)});
+  handler::registerAuthRoutes(api, services);  // /api/auth/* and /api/update-status
   handler::registerRoutes(api, services);
 
   webui::serveWebClient(router, webFiles);

@@ -140,7 +140,6 @@ TEST_P(AuthCredentials, DeviceLastSeenWrittenAtMostEveryFiveMinutes) {
     db::Session s(server().db());
     s.sql() << "UPDATE device_tokens SET last_seen_at = :t WHERE id = :id", soci::use(stamp),
         soci::use(carol.deviceId);
-    return parseTimestamp(stamp);
   };
   auto http = client();
   const HeaderList auth{{"Authorization", "Bearer " + carol.token}};
@@ -149,11 +148,13 @@ TEST_P(AuthCredentials, DeviceLastSeenWrittenAtMostEveryFiveMinutes) {
   ASSERT_EQ(http.get("/api/preferences", auth).status, 200);
   EXPECT_TRUE(lastSeen());
 
-  const auto recent = setLastSeen(std::chrono::seconds(100));
+  setLastSeen(std::chrono::seconds(100));
+  const auto recent = lastSeen();
   ASSERT_EQ(http.get("/api/preferences", auth).status, 200);
   EXPECT_EQ(lastSeen(), recent);
 
-  const auto stale = setLastSeen(std::chrono::seconds(301));
+  setLastSeen(std::chrono::seconds(301));
+  const auto stale = lastSeen();
   ASSERT_EQ(http.get("/api/preferences", auth).status, 200);
   ASSERT_TRUE(lastSeen());
   EXPECT_GT(*lastSeen(), *stale + std::chrono::seconds(300));

@@ -17,7 +17,8 @@ class InboxApi : public PlacesApi {
     auto res = call("GET", "/api/inbox" + query);
     EXPECT_EQ(res.status, 200) << res.body;
     std::vector<std::string> out;
-    for (const auto& i : res.json().at("data").as_array()) out.emplace_back(i.at("note").as_string());
+    const auto body = res.json();
+    for (const auto& i : body.at("data").as_array()) out.emplace_back(i.at("note").as_string());
     return out;
   }
 };
