@@ -56,7 +56,8 @@ TEST_P(Pair, PairedDeviceActsAsTheCodesUser) {
   const auto devices = call("GET", "/api/devices", nullptr, text(body, "device_token"));
   ASSERT_EQ(devices.status, 200) << devices.body;
   bool named = false;
-  for (const auto& d : devices.json().as_array()) named |= d.at("name") == "Phone" && d.at("kind") == "user";
+  const auto list = devices.json();
+  for (const auto& d : list.as_array()) named |= d.at("name") == "Phone" && d.at("kind") == "user";
   EXPECT_TRUE(named) << devices.body;
 }
 

@@ -107,7 +107,8 @@ TEST_P(Users, ListShowsPairingStatusAndDirectoryOnlyActivePeople) {
   const auto list = call("GET", "/api/users", nullptr, admin.token);
   ASSERT_EQ(list.status, 200) << list.body;
   std::map<std::string, json::object> rows;
-  for (const auto& r : list.json().at("data").as_array()) rows[text(r, "id")] = r.as_object();
+  const auto listed = list.json();
+  for (const auto& r : listed.at("data").as_array()) rows[text(r, "id")] = r.as_object();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[revoked.id].at("has_joined"), false);
   EXPECT_EQ(rows[revoked.id].at("device_count"), 1);

@@ -314,11 +314,9 @@ class PlaceDeleteApi : public PlacesApi {
     t.user_id = member.id;
     t.group_id = groupA;
     model::insert(tx, t);
-    model::TripContainer box;
-    box.trip_id = t.id;
-    box.kind = "shortlist";
-    model::insert(tx, box);
-    container_[t.id] = box.id;
+    // Saving a trip makes its shortlist container; stops go there.
+    model::queryRows(tx, "SELECT id FROM trip_containers WHERE trip_id = ? AND kind = 'shortlist'", {t.id},
+                     [&](const soci::row& r) { container_[t.id] = model::getText(r, 0); });
     if (deleted) model::deleteByID<model::Trip>(tx, t.id);
     tx.commit();
     return t.id;
