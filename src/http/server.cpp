@@ -86,6 +86,20 @@ BeastResponse toBeast(Response&& res, unsigned version, bool keepAlive, bool hea
   return out;
 }
 
+// A peer that goes away mid-write is an ordinary ending of a connection, not a fault.
+bool isExpectedEnding(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& err) {
+    auto ec = err.code();
+    return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+           ec == asio::error::eof || ec == asio::error::operation_aborted ||
+           ec == bhttp::error::end_of_stream;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The request as far as it was read, for the error handler's log line.
 Request partialRequest(const bhttp::request_parser<bhttp::string_body>& parser, std::string ip) {
   Request req;
@@ -194,7 +208,11 @@ struct Server::Impl {
           ec == asio::error::connection_reset || ec == bhttp::error::partial_message) {
         break;
       }
-      if (ec) throw boost::system::system_error(ec);
+      if (ec) {  // a malformed body (e.g. a broken chunk)
+        co_await writeResponse(stream, Response::error(400, "bad request", "HTTP_400"), 11, false,
+                               false);
+        break;
+      }
 
       BeastRequest& in = parser.get();
       unsigned version = in.version();
@@ -225,7 +243,9 @@ struct Server::Impl {
         continue;
       }
       asio::co_spawn(ioc, session(std::move(socket)), [](std::exception_ptr e) {
-        if (e) log::warn("http: connection ended with an error", {{"error", describeException(e)}});
+        if (e && !isExpectedEnding(e)) {
+          log::warn("http: connection ended with an error", {{"error", describeException(e)}});
+        }
       });
     }
   }

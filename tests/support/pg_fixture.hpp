@@ -13,7 +13,15 @@ std::string pgAdminURL();
 // Throws std::runtime_error when the server cannot be reached.
 std::string createTestDatabase();
 
-// Drops the database of `url` (made by createTestDatabase), closing its other connections
+// Creates wl_t_<random> as a copy of a template database that holds every migration of
+// this build, and returns its URL. The template is built once per test executable build
+// (its name carries the executable's path and identity), race-safely across processes, and
+// older templates of the same executable are dropped then. Opening the copy still runs the
+// migration runner, which finds every ledger row and does nothing.
+// Throws std::runtime_error when the server cannot be reached or the template fails.
+std::string createMigratedTestDatabase();
+
+// Drops the database of `url` (made by either function above), closing its other connections
 // first. Never throws.
 void dropTestDatabase(const std::string& url);
 

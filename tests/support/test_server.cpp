@@ -43,7 +43,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
   dataDir_ = makeTempDir();
   try {
     if (kind == "postgres") {
-      pgDatabaseUrl_ = createTestDatabase();
+      pgDatabaseUrl_ = createMigratedTestDatabase();
       cfg_.DatabaseURL = pgDatabaseUrl_;
     } else if (kind != "sqlite") {
       throw std::invalid_argument("unknown database kind: " + kind);
