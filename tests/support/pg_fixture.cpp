@@ -56,9 +56,15 @@ bool isTemplateName(const std::string& name) {
   return name.rfind(kTemplatePrefix, 0) == 0 && plainName(name);
 }
 
+// One admin connection per process: each new connection costs a server process start.
+// Left open until the process ends (never destroyed, so no exit-order trouble).
+db::Database& adminDb() {
+  static db::Database* admin = new db::Database(db::Dialect::Postgres, pgAdminURL(), 1);
+  return *admin;
+}
+
 void adminExec(const std::string& sql) {
-  db::Database admin(db::Dialect::Postgres, pgAdminURL(), 1);
-  db::Session s(admin);
+  db::Session s(adminDb());
   s.sql() << sql;
 }
 
@@ -193,8 +199,7 @@ std::string createTestDatabase() {
 std::string createMigratedTestDatabase() {
   std::string admin = pgAdminURL();
   if (admin.empty()) throw std::runtime_error("WANDELOOM_TEST_DATABASE_URL is not set");
-  db::Database adminDb(db::Dialect::Postgres, admin, 1);
-  db::Session s(adminDb);
+  db::Session s(adminDb());
   std::string tpl = ensureTemplate(s, false);
   std::string name = "wl_t_" + crypto::randomHex(8);
   for (int attempt = 0;; ++attempt) {

@@ -1,6 +1,7 @@
 #pragma once
 // The whole application in-process, for API tests: a temporary data directory, a freshly
-// migrated database (SQLite in the temp dir, or a new PostgreSQL database), a Config with
+// migrated database (SQLite in the temp dir, or a new PostgreSQL database copied from a
+// migrated template, see createMigratedTestDatabase), a Config with
 // session and media keys, the router from app::buildRouter and an http::Server on
 // 127.0.0.1 at an ephemeral port. Everything is torn down (database dropped, temp dir
 // removed) when the TestServer is destroyed.
