@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/tokens.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/open.hpp"
 #include "model/event.hpp"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dataDir = argv[1];
-  log::setSink([](std::string_view) {});
+  wl::log::setSink([](std::string_view) {});
   auto db = db::Open("", dataDir);
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05);
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     trips.push_back(std::move(t));
   }
 
-  // 20 stops per day on the first trip: some in blocks, some alternatives, some shortlisted.
+  // 280 stops on the first trip: 19 a day (5 in a morning block, every seventh an
+  // alternative) and 14 on the shortlist.
   const auto& big = trips[0];
   auto containers = model::select<model::TripContainer>(tx, {"trip_id = ?", {big.id}});
   int placeIdx = 0;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     block.end_time = "12:00";
     block.order = 0;
     model::insert(tx, block);
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 19; ++k) {
       model::TripStop s;
       s.trip_id = big.id;
       s.place_id = places[placeIdx++ * 6 % 5000].id;  // the trip's city
@@ -143,10 +145,10 @@ int main(int argc, char** argv) {
   }
   for (auto& c : containers) {
     if (c.kind != "shortlist") continue;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < 14; ++k) {
       model::TripStop s;
       s.trip_id = big.id;
-      s.place_id = places[(placeIdx++ * 6 + 1) % 5000].id;
+      s.place_id = places[placeIdx++ * 6 % 5000].id;
       s.container_id = c.id;
       s.order = k;
       model::insert(tx, s);
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
     return all;
   }();
   std::string ids;
-  for (int i = 0; i < 64 * 4; ++i) ids += (i ? "," : "") + places[(i * 6 + 3) % 5000].id;
+  // Places of the first trip's city that are not on it yet, for the write path.
+  for (int i = 0; i < 64 * 4; ++i) ids += (i ? "," : "") + places[(placeIdx + i) * 6 % 5000].id;
   std::printf("TOKEN=%s\nSMALL_TRIP=%s\nBIG_TRIP=%s\nPLACES=%s\nLAT=%.4f\nLNG=%.4f\nQUERY=Garden\n",
               tokens[0].c_str(), trips[1].id.c_str(), big.id.c_str(), ids.c_str(), kCities[0].lat,
               kCities[0].lng);

@@ -56,6 +56,9 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }
 
 std::optional<Time> makeTime(int y, int mo, int d, int h, int mi, int s, long nanos) {
+  // Time counts nanoseconds in 64 bits, which spans the years 1678 to 2261; anything outside
+  // would wrap around silently, so it is refused like any other unreadable date.
+  if (y < 1678 || y > 2261) return std::nullopt;
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
   Time t = time_point_cast<nanoseconds>(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);

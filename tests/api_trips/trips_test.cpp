@@ -47,8 +47,10 @@ TEST_P(TripsApi, CreateRejectsBadInput) {
       {json::object{{"group_id", group}, {"start_date", "2026-05-03"}, {"end_date", "2026-05-01"}},
        400, "end_date cannot be before start_date"},
       {json::object{{"group_id", group}, {"title", longTitle}}, 400, "title is too long"},
-      {json::object{{"group_id", group}, {"start_date", "2026-01-01"}, {"end_date", "9999-12-31"}},
+      {json::object{{"group_id", group}, {"start_date", "2026-01-01"}, {"end_date", "2030-12-31"}},
        400, "a trip cannot be longer than 1000 days"},
+      {json::object{{"group_id", group}, {"start_date", "2026-01-01"}, {"end_date", "9999-12-31"}},
+       400, "end_date is required, as YYYY-MM-DD"},
   };
   for (const auto& c : cases) {
     auto res = call("POST", "/api/trips", c.body);
