@@ -12,6 +12,12 @@
 namespace wl::db {
 namespace {
 
+// SQLite keeps process-wide allocation statistics behind one global mutex taken on every
+// allocation, which serialises all pooled connections under load; nothing reads them. Set
+// while static objects are built, before main can open any database.
+[[maybe_unused]] const int kSqliteMemStatusOff =
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // conninfo values are single-quoted; backslash and quote are escaped (libpq's own rules).
 std::string quoteConninfoValue(const char* v) {
   std::string out = "'";

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/crypto.hpp"
+#include "core/json_text.hpp"
 #include "db/database.hpp"
 #include "handler/auth.hpp"
 #include "http/http_error.hpp"
@@ -47,7 +48,7 @@ PairingOffer buildPairingOffer(const Config& cfg, std::string_view baseAddress, 
                                   {"code", code},
                                   {"expires_at", formatOfferExpiry(record.expires_at)}};
   const std::string base = baseAddress.empty() ? cfg.PublicAppURL : std::string(baseAddress);
-  out.link = base + "/pair#offer2=" + crypto::base64UrlEncode(boost::json::serialize(out.offer));
+  out.link = base + "/pair#offer2=" + crypto::base64UrlEncode(serializeJson(out.offer));
   return out;
 }
 
@@ -97,7 +98,7 @@ std::string MintOwnerHubOffer(db::Database& db, const Config& cfg, std::string_v
   record.expires_at = now() + kOwnerHubOfferLifetime;
   const std::string code = mintPairingToken(tx, record);
   tx.commit();
-  return boost::json::serialize(buildPairingOffer(cfg, baseAddress, code, record).offer);
+  return serializeJson(buildPairingOffer(cfg, baseAddress, code, record).offer);
 }
 
 std::string requirePublicAddress(db::Database& db) {

@@ -2,6 +2,8 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+
+#include "core/json_text.hpp"
 #include <boost/json/value.hpp>
 #include <strings.h>
 
@@ -22,7 +24,7 @@ void Response::addHeader(std::string name, std::string value) {
 }
 
 Response Response::json(int status, const boost::json::value& v) {
-  return bytes(status, "application/json", boost::json::serialize(v));
+  return bytes(status, "application/json", serializeJson(v));
 }
 
 Response Response::error(int status, std::string_view message, std::string_view code) {
