@@ -289,8 +289,8 @@ TEST_P(PlacesApi, UpdateChangesOnlyPresentKeys) {
   EXPECT_EQ(after.at("category"), "");
   EXPECT_EQ(after.at("notes"), "n");
   EXPECT_EQ(after.at("metadata"), (json::object{{"b", 2}}));
-  EXPECT_EQ(after.at("lat"), 0.0);
-  EXPECT_EQ(after.at("lng"), 2.0);
+  EXPECT_EQ(after.at("lat").to_number<double>(), 0.0);
+  EXPECT_EQ(after.at("lng").to_number<double>(), 2.0);
   EXPECT_NE(after.at("updated_at"), before.at("updated_at"));
 }
 
