@@ -48,19 +48,12 @@ class PairingApi : public ApiTest {
 
   // A trip of a fresh group whose only member is `userId`.
   std::string makeTrip(const std::string& userId) {
+    const std::string groupId = server().createGroup(userId, "member");
     db::Session s(server().db());
-    model::Group g;
-    g.name = "g";
-    g.created_by = userId;
-    model::insert(s, g);
-    model::GroupMember m;
-    m.group_id = g.id;
-    m.user_id = userId;
-    model::insert(s, m);
     model::Trip t;
     t.title = "Trip";
     t.user_id = userId;
-    t.group_id = g.id;
+    t.group_id = groupId;
     model::insert(s, t);
     return t.id;
   }

@@ -27,19 +27,7 @@ class PlacesApi : public ApiTest {
     groupC = makeGroup(outsider.id);
   }
 
-  std::string makeGroup(const std::string& userId) {
-    db::Session s(server().db());
-    model::Group g;
-    g.name = "g";
-    g.created_by = userId;
-    model::insert(s, g);
-    model::GroupMember m;
-    m.group_id = g.id;
-    m.user_id = userId;
-    m.role = "owner";
-    model::insert(s, m);
-    return g.id;
-  }
+  std::string makeGroup(const std::string& userId) { return server().createGroup(userId); }
 
   void joinGroup(const std::string& groupId, const std::string& userId) {
     db::Session s(server().db());

@@ -44,19 +44,7 @@ class TripsApi : public ApiTest {
     return {u.id, u.email, server().addDeviceToken(u.id), ""};
   }
 
-  std::string makeGroup(const std::string& userId) {
-    db::Session s(server().db());
-    model::Group g;
-    g.name = "g";
-    g.created_by = userId;
-    model::insert(s, g);
-    model::GroupMember m;
-    m.group_id = g.id;
-    m.user_id = userId;
-    m.role = "owner";
-    model::insert(s, m);
-    return g.id;
-  }
+  std::string makeGroup(const std::string& userId) { return server().createGroup(userId); }
 
   std::string makePlace(const std::string& groupId, const std::string& name,
                         const std::string& category, double lng, double lat) {

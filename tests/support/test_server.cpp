@@ -15,6 +15,7 @@
 #include "db/settings.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "model/group.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -147,5 +148,19 @@ void ApiTest::SetUp() {
 }
 
 void ApiTest::TearDown() { server_.reset(); }
+
+std::string TestServer::createGroup(const std::string& userId, const std::string& role) {
+  db::Session s(*db_);
+  model::Group g;
+  g.name = "g";
+  g.created_by = userId;
+  model::insert(s, g);
+  model::GroupMember m;
+  m.group_id = g.id;
+  m.user_id = userId;
+  m.role = role;
+  model::insert(s, m);
+  return g.id;
+}
 
 }  // namespace wl::test

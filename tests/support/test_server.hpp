@@ -81,6 +81,8 @@ class TestServer {
   TestUser createUser(const std::string& role, const std::string& kind = "user", std::string email = {});
   // Another device token for an existing user; returns the bearer token.
   std::string addDeviceToken(const std::string& userId, const std::string& kind = "user");
+  // A new group whose only member is `userId`, with group role `role`; returns its id.
+  std::string createGroup(const std::string& userId, const std::string& role = "owner");
 
  private:
   std::filesystem::path dataDir_;
