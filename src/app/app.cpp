@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "auth/middleware.hpp"
+#include "db/database.hpp"
 #include "handler/auth.hpp"
 #include "handler/pair.hpp"
 #include "http/middleware.hpp"
@@ -21,6 +22,7 @@ void registerPairEndpoint(http::Router& router, Services& services) {
 }  // namespace
 
 void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles) {
+  services.db.setClock(services.clock);
   router.use(http::recoverMiddleware());
   router.use(http::requestLogger());
   router.use(http::cors());

@@ -6,6 +6,7 @@
 
 #include "auth/jwt.hpp"
 #include "auth/tokens.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/database.hpp"
 #include "mediasign/mediasign.hpp"
@@ -22,8 +23,8 @@ http::Response unauthorized(std::string_view message) {
   return http::Response::error(401, message, "UNAUTHORIZED");
 }
 
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+std::int64_t unixSeconds(Time t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 // Loads an active, not deleted user into `who`; false when there is none or the query fails.
@@ -77,7 +78,9 @@ class Authenticator {
       if (!s.sql().got_data() || !loadUser(s.sql(), "id", userId, who)) {
         return unauthorized("invalid device token");
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+      log::error("device token lookup failed", {{"error", e.what()}});
       return unauthorized("invalid device token");
     }
     who.deviceKind = kind;
@@ -96,7 +99,9 @@ class Authenticator {
       if (!loadUser(s.sql(), "api_token_hash", hashToken(token), who)) {
         return unauthorized("invalid API token");
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+      log::error("API token lookup failed", {{"error", e.what()}});
       return unauthorized("invalid API token");
     }
     req.identity = std::move(who);
@@ -106,7 +111,7 @@ class Authenticator {
   http::Response bySession(http::Request& req, const http::Next& next) const {
     const std::string cookie = req.cookie(kSessionCookie);
     if (cookie.empty()) return unauthorized("not logged in");
-    const auto claims = verifySessionJWT(cookie, cfg_.JWTSecret, unixNow());
+    const auto claims = verifySessionJWT(cookie, cfg_.JWTSecret, unixSeconds(db_.clock().now()));
     const auto* sub = claims ? claims->if_contains("sub") : nullptr;
     if (!sub || !sub->is_string() || sub->as_string().empty()) {
       return unauthorized("invalid session");
@@ -117,7 +122,9 @@ class Authenticator {
       if (!loadUser(s.sql(), "id", std::string(sub->as_string()), who)) {
         return unauthorized("invalid session");
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+      log::error("session user lookup failed", {{"error", e.what()}});
       return unauthorized("invalid session");
     }
     req.identity = std::move(who);
@@ -126,7 +133,7 @@ class Authenticator {
 
   // Best effort: a failed write never affects the request.
   void touchLastSeen(const std::string& tokenId, const std::string& lastSeen) const {
-    const Time current = now();
+    const Time current = db_.clock().now();
     if (!lastSeen.empty()) {
       const auto seen = parseTimestamp(lastSeen);
       if (seen && current - *seen <= kLastSeenInterval) return;
@@ -136,7 +143,8 @@ class Authenticator {
       db::Session s(db_);
       s.sql() << "UPDATE device_tokens SET last_seen_at = :t WHERE id = :id", soci::use(stamp),
           soci::use(tokenId);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::warn("failed to record device last seen", {{"error", e.what()}});
     }
   }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
+
 namespace soci {
 class session;
 class connection_pool;
@@ -48,11 +50,19 @@ class Database {
   std::string ts(std::string_view column) const;
 
   soci::connection_pool& pool();
+  std::size_t poolSize() const { return poolSize_; }
+
+  // The time stamped on rows and compared with stored times; the system clock unless the
+  // application (or a test) hands in another. REQUIRES: set before other threads use the
+  // database; the clock outlives it.
+  const Clock& clock() const { return *clock_; }
+  void setClock(const Clock& clock) { clock_ = &clock; }
 
  private:
   Dialect dialect_;
   std::size_t poolSize_;
   std::unique_ptr<soci::connection_pool> pool_;
+  const Clock* clock_ = &systemClock();
 };
 
 // A session borrowed from the pool for the life of this object.

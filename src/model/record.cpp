@@ -2,6 +2,8 @@
 
 #include <soci/soci.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -62,7 +64,13 @@ struct Stmt {
     slots.reserve(params.size());
     for (const auto& p : params) slots.push_back(toSlot(p));
     st.alloc();
-    st.prepare(bindMarkers(sql));
+    // Through the session's query stream, like every other statement of the session, so that
+    // the session's query transformation (a test hook, a query log) sees this one too.
+    std::ostringstream& text = c.sql.get_query_stream();
+    text.str("");
+    text.clear();
+    text << bindMarkers(sql);
+    st.prepare(c.sql.get_query());
     for (auto& s : slots) {
       switch (s.kind) {
         case Slot::Text: st.exchange(soci::use(s.s, s.ind)); break;
@@ -211,7 +219,7 @@ namespace detail {
 void insert(Conn c, std::string_view table, const FieldList& f) {
   const TableDef& t = checkedTable(table, f);
   const ColumnDef* pk = t.primaryKey();
-  const Time now = wl::now();
+  const Time now = c.db.clock().now();
   std::string cols, marks;
   Params params;
   params.reserve(f.size());
@@ -235,7 +243,7 @@ void save(Conn c, std::string_view table, const FieldList& f) {
   Params params, keys;
   for (std::size_t i = 0; i < f.size(); ++i) {
     const ColumnDef& col = t.columns[i];
-    if (col.name == "updated_at") setTime(f[i], wl::now());
+    if (col.name == "updated_at") setTime(f[i], c.db.clock().now());
     if (col.primaryKey) {
       cond += (cond.empty() ? "" : " AND ") + quote(col.name) + " = ?";
       keys.push_back(toValue(col, f[i]));
@@ -350,7 +358,7 @@ long long update(Conn c, std::string_view table, std::string_view id, const Chan
   }
   if (!touched && t.has("updated_at")) {
     set += (set.empty() ? "" : ", ") + quote("updated_at") + " = ?";
-    params.push_back(wl::now());
+    params.push_back(c.db.clock().now());
   }
   if (set.empty()) return 0;
   params.push_back(std::string(id));
@@ -369,11 +377,21 @@ long long deleteByID(Conn c, std::string_view table, std::string_view id) {
     return exec(c,
                 "UPDATE " + quote(t.name) + " SET deleted_at = ? WHERE " + quote(pk.name) +
                     " = ? AND deleted_at IS NULL",
-                {wl::now(), std::string(id)});
+                {c.db.clock().now(), std::string(id)});
   }
   return exec(c, "DELETE FROM " + quote(t.name) + " WHERE " + quote(pk.name) + " = ?",
               {std::string(id)});
 }
 
 }  // namespace detail
+std::string inList(const std::vector<std::string>& values, Params& params) {
+  std::string marks;
+  marks.reserve(values.size() * 3);
+  for (const auto& v : values) {
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(v);
+  }
+  return marks;
+}
+
 }  // namespace wl::model

@@ -9,7 +9,7 @@
 #include "core/time.hpp"
 #include "model/record.hpp"
 
-namespace wl::handler {
+namespace wl::trips {
 
 // "YYYY-MM-DD" (midnight UTC) first, then an RFC 3339 timestamp; nullopt when neither parses.
 // A timestamp counts by the calendar date it shows in its own offset, so the result is always
@@ -40,4 +40,4 @@ PlansBeyond plansBeyondDay(model::Conn c, std::string_view tripId, long long day
 // REQUIRES: `c` is inside the caller's transaction. Throws on failure.
 void clearDaysBeyond(model::Conn c, std::string_view tripId, long long day);
 
-}  // namespace wl::handler
+}  // namespace wl::trips

@@ -1,11 +1,11 @@
-#include "handler/query_params.hpp"
+#include "http/query_params.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-namespace wl::handler {
+namespace wl::http {
 
 long long queryInt(const http::Request& req, std::string_view name, long long fallback) {
   auto text = req.query(name);
@@ -28,4 +28,10 @@ double queryDouble(const http::Request& req, std::string_view name, double fallb
   return v;
 }
 
-}  // namespace wl::handler
+long long queryLimit(const http::Request& req, long long fallback, long long max) {
+  const long long limit = queryInt(req, "limit", fallback);
+  if (limit < 1) return fallback;
+  return limit > max ? max : limit;
+}
+
+}  // namespace wl::http

@@ -20,7 +20,7 @@ namespace wl::db {
 class Database;
 }
 
-namespace wl::handler {
+namespace wl::pairing {
 
 inline constexpr std::chrono::hours kBootstrapOfferLifetime{24};
 inline constexpr std::chrono::hours kMemberOfferLifetime{24 * 7};
@@ -61,7 +61,10 @@ std::string BootstrapPairingOffer(db::Database& db, const Config& cfg);
 // A 30-day multi-use owner code for `baseAddress`; returns the offer's JSON text.
 std::string MintOwnerHubOffer(db::Database& db, const Config& cfg, std::string_view baseAddress);
 
-// The connect public URL; throws HttpError 409 when none is known yet.
-std::string requirePublicAddress(db::Database& db);
+// WorkspaceName if set, else the host name, else "Wandeloom".
+std::string workspaceName(const Config& cfg);
+// The address offers point to: the stored connect_custom_url if non-empty, else
+// connect_public_url, else empty (no public address is known yet).
+std::string resolveConnectPublicURL(db::Database& db);
 
-}  // namespace wl::handler
+}  // namespace wl::pairing

@@ -1,16 +1,16 @@
-#include "handler/itinerary_store.hpp"
+#include "trips/itinerary.hpp"
 
 #include <map>
 
 #include "core/crypto.hpp"
 #include "core/time.hpp"
-#include "http/http_error.hpp"
 
-namespace wl::handler {
+namespace wl::trips {
 
 namespace json = boost::json;
 
-std::string containerForDay(model::Conn c, std::string_view tripId, long long day) {
+std::optional<std::string> containerForDay(model::Conn c, std::string_view tripId,
+                                           long long day) {
   std::optional<std::string> id;
   if (crypto::isUuid(tripId) && day >= 0) {
     const std::string sql =
@@ -22,8 +22,7 @@ std::string containerForDay(model::Conn c, std::string_view tripId, long long da
     if (day != 0) params.emplace_back(day);
     model::queryRows(c, sql, params, [&](const soci::row& r) { id = model::getText(r, 0); });
   }
-  if (!id) throw http::HttpError(400, std::string(kDayOutsideTrip));
-  return *id;
+  return id;
 }
 
 std::optional<model::TripContainer> blockContainer(model::Conn c, std::string_view tripId,
@@ -41,12 +40,8 @@ std::optional<model::TripContainer> findContainer(model::Conn c, std::string_vie
 
 long long nextOrderIn(model::Conn c, std::string_view containerId) {
   if (!crypto::isUuid(containerId)) return 0;
-  try {
-    return model::count<model::TripStop>(
-        c, {.where = "container_id = ?", .params = {std::string(containerId)}});
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return model::count<model::TripStop>(
+      c, {.where = "container_id = ?", .params = {std::string(containerId)}});
 }
 
 std::optional<model::TripStop> findStop(model::Conn c, std::string_view tripId,
@@ -98,25 +93,17 @@ LegacyItinerary legacyItinerary(model::Conn c, std::string_view tripId) {
   LegacyItinerary out;
   if (!crypto::isUuid(tripId)) return out;
   std::map<std::string, model::TripContainer> containers;
-  try {
-    for (auto& k : model::select<model::TripContainer>(
-             c, {.where = "trip_id = ?", .params = {std::string(tripId)},
-                 .tail = "ORDER BY day_number, \"order\""})) {
-      if (k.kind == model::kKindBlock) out.slots.push_back(slotFromBlock(k));
-      containers.emplace(k.id, std::move(k));
-    }
-  } catch (const std::exception&) {
-    out.slots.clear();
+  for (auto& k : model::select<model::TripContainer>(
+           c, {.where = "trip_id = ?", .params = {std::string(tripId)},
+               .tail = "ORDER BY day_number, \"order\""})) {
+    if (k.kind == model::kKindBlock) out.slots.push_back(slotFromBlock(k));
+    containers.emplace(k.id, std::move(k));
   }
-  try {
-    for (const auto& s : model::select<model::TripStop>(
-             c, {.where = "trip_id = ?", .params = {std::string(tripId)},
-                 .tail = "ORDER BY \"order\""})) {
-      auto it = containers.find(s.container_id);
-      out.places.push_back(tripPlaceFromStop(s, it == containers.end() ? nullptr : &it->second));
-    }
-  } catch (const std::exception&) {
-    out.places.clear();
+  for (const auto& s : model::select<model::TripStop>(
+           c, {.where = "trip_id = ?", .params = {std::string(tripId)},
+               .tail = "ORDER BY \"order\""})) {
+    auto it = containers.find(s.container_id);
+    out.places.push_back(tripPlaceFromStop(s, it == containers.end() ? nullptr : &it->second));
   }
   return out;
 }
@@ -213,4 +200,4 @@ json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
   return rows;
 }
 
-}  // namespace wl::handler
+}  // namespace wl::trips

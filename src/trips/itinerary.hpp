@@ -21,13 +21,13 @@
 #include "model/trip_place.hpp"
 #include "model/trip_slot.hpp"
 
-namespace wl::handler {
+namespace wl::trips {
 
 inline constexpr std::string_view kDayOutsideTrip = "day is outside the trip's dates";
 
-// The id of the trip's shortlist (day 0) or of its day container for `day`. Throws
-// http::HttpError 400 "day is outside the trip's dates" when there is none; never a block.
-std::string containerForDay(model::Conn c, std::string_view tripId, long long day);
+// The id of the trip's shortlist (day 0) or of its day container for `day`; nullopt when
+// the trip has none (the day is outside its dates). Never a block.
+std::optional<std::string> containerForDay(model::Conn c, std::string_view tripId, long long day);
 
 // The trip's container `blockId` of kind "block"; nullopt when there is none.
 std::optional<model::TripContainer> blockContainer(model::Conn c, std::string_view tripId,
@@ -36,7 +36,8 @@ std::optional<model::TripContainer> blockContainer(model::Conn c, std::string_vi
 // Any container by id; nullopt when there is none.
 std::optional<model::TripContainer> findContainer(model::Conn c, std::string_view containerId);
 
-// The number of stops in the container (where an appended stop goes); 0 when counting fails.
+// The number of stops in the container (where an appended stop goes). Throws on a database
+// failure: an order guessed from a failed count would collide with existing stops.
 long long nextOrderIn(model::Conn c, std::string_view containerId);
 
 // The trip's stop with id `ref`, else the trip's stop of place `ref` with the smallest order.
@@ -52,7 +53,7 @@ model::TripPlace tripPlaceFromStop(const model::TripStop& stop,
                                    const model::TripContainer* container);
 
 // The trip's blocks as slots (by day, then order) and all its stops as trip places (by the
-// stop's order alone). Query failures give empty lists.
+// stop's order alone). Throws on a database failure.
 struct LegacyItinerary {
   std::vector<model::TripSlot> slots;
   std::vector<model::TripPlace> places;
@@ -68,4 +69,4 @@ boost::json::object stopAsResponse(const model::TripStop& stop,
 // trip gives an empty array. Throws on a database failure.
 boost::json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId);
 
-}  // namespace wl::handler
+}  // namespace wl::trips

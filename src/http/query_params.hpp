@@ -5,9 +5,14 @@
 
 #include "http/request.hpp"
 
-namespace wl::handler {
+namespace wl::http {
 
 long long queryInt(const http::Request& req, std::string_view name, long long fallback);
 double queryDouble(const http::Request& req, std::string_view name, double fallback);
 
-}  // namespace wl::handler
+// A list's page size from "limit": `fallback` when absent, unreadable or below 1 (PostgreSQL
+// refuses a negative LIMIT and SQLite reads it as none), at most `max`, so that one request
+// cannot ask for the whole table in one answer.
+long long queryLimit(const http::Request& req, long long fallback, long long max);
+
+}  // namespace wl::http

@@ -1,12 +1,14 @@
-#include "handler/trip_dates.hpp"
+#include "trips/trip_dates.hpp"
+
+#include <stdexcept>
 
 #include <chrono>
 
 #include "core/crypto.hpp"
-#include "handler/itinerary_store.hpp"
+#include "trips/itinerary.hpp"
 #include "model/trip_days.hpp"
 
-namespace wl::handler {
+namespace wl::trips {
 
 std::optional<Time> parseTripDate(std::string_view text) {
   if (auto d = parseDate(text)) return d;
@@ -40,12 +42,9 @@ void moveStops(model::Conn c, const std::string& containerId,
       params.emplace_back(moves[i].first);
       params.emplace_back(moves[i].second);
     }
-    sql += " END WHERE id IN (";
-    for (std::size_t i = from; i < to; ++i) {
-      sql += i == from ? "?" : ", ?";
-      params.emplace_back(moves[i].first);
-    }
-    sql += ")";
+    std::vector<std::string> ids;
+    for (std::size_t i = from; i < to; ++i) ids.push_back(moves[i].first);
+    sql += " END WHERE id IN (" + model::inList(ids, params) + ")";
     model::exec(c, sql, params);
   }
 }
@@ -79,7 +78,9 @@ void clearDaysBeyond(model::Conn c, std::string_view tripId, long long day) {
   const long long beyond = model::count<model::TripContainer>(
       c, {.where = "trip_id = ? AND day_number > ?", .params = {trip, day}});
   if (beyond == 0) return;
-  const std::string shortlist = containerForDay(c, tripId, 0);
+  const auto shortlistId = containerForDay(c, tripId, 0);
+  if (!shortlistId) throw std::runtime_error("trip has no shortlist");
+  const std::string& shortlist = *shortlistId;
   long long next = nextOrderIn(c, shortlist);
   std::vector<std::pair<std::string, long long>> moves;
   model::queryRows(c, std::string("SELECT s.id ") + kStopsBeyondSql + kReadingOrder,
@@ -89,4 +90,4 @@ void clearDaysBeyond(model::Conn c, std::string_view tripId, long long day) {
   model::exec(c, "DELETE FROM trip_containers WHERE trip_id = ? AND day_number > ?", {trip, day});
 }
 
-}  // namespace wl::handler
+}  // namespace wl::trips

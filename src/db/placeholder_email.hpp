@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace wl::model {
+namespace wl::db {
 
 inline constexpr std::string_view kPendingMemberEmailDomain = "pending.wandeloom.invalid";
 inline constexpr std::string_view kShareRecipientEmailDomain = "shared.wandeloom.invalid";
@@ -33,4 +33,4 @@ inline bool isPlaceholderEmail(std::string_view email) {
   return false;
 }
 
-}  // namespace wl::model
+}  // namespace wl::db

@@ -1,6 +1,6 @@
-#include "handler/text_match.hpp"
+#include "core/text.hpp"
 
-namespace wl::handler {
+namespace wl {
 
 namespace {
 bool isSpace(char c) {
@@ -40,4 +40,4 @@ std::vector<std::string> splitCategories(std::string_view text) {
   return out;
 }
 
-}  // namespace wl::handler
+}  // namespace wl

@@ -1,18 +1,18 @@
-#include "handler/pairing_offer.hpp"
+#include "pairing/offer.hpp"
 
 #include <boost/json.hpp>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "core/crypto.hpp"
 #include "core/json_text.hpp"
 #include "db/database.hpp"
-#include "handler/auth.hpp"
-#include "http/http_error.hpp"
+#include "db/settings.hpp"
 #include "pairing/pairing.hpp"
 
-namespace wl::handler {
+namespace wl::pairing {
 
 std::string mintPairingToken(model::Conn c, model::PairingToken& record) {
   const auto bytes = crypto::randomBytes(32);
@@ -58,7 +58,7 @@ PairingOffer mintPairingOffer(model::Conn c, const Config& cfg, std::string_view
   model::PairingToken record;
   record.user_id = std::string(userId);
   record.device_name = std::string(deviceName);
-  record.expires_at = now() + lifetime;
+  record.expires_at = c.db.clock().now() + lifetime;
   const std::string code = mintPairingToken(c, record);
   return buildPairingOffer(cfg, baseAddress, code, record);
 }
@@ -95,20 +95,24 @@ std::string MintOwnerHubOffer(db::Database& db, const Config& cfg, std::string_v
   record.user_id = owner.id;
   record.device_name = "Owner";
   record.multi_use = true;
-  record.expires_at = now() + kOwnerHubOfferLifetime;
+  record.expires_at = db.clock().now() + kOwnerHubOfferLifetime;
   const std::string code = mintPairingToken(tx, record);
   tx.commit();
   return serializeJson(buildPairingOffer(cfg, baseAddress, code, record).offer);
 }
 
-std::string requirePublicAddress(db::Database& db) {
-  std::string url = resolveConnectPublicURL(db);
-  if (url.empty()) {
-    throw http::HttpError(409,
-                          "this backend has no reachable address yet; wait for the connect tunnel or set a "
-                          "custom URL first");
-  }
-  return url;
+std::string workspaceName(const Config& cfg) {
+  std::string name = cfg.workspaceName();
+  if (!name.empty()) return name;
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+  return "Wandeloom";
 }
 
-}  // namespace wl::handler
+std::string resolveConnectPublicURL(db::Database& db) {
+  std::string url = db::ResolveSetting(&db, "connect_custom_url");
+  if (!url.empty()) return url;
+  return db::ResolveSetting(&db, "connect_public_url");
+}
+
+}  // namespace wl::pairing

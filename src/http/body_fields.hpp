@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-namespace wl::handler {
+namespace wl::http {
 
 // Upper bound for one free-text field of a body (names, notes, links).
 inline constexpr std::size_t kMaxTextBytes = 64 * 1024;
 
 std::optional<std::string> bodyText(const boost::json::object& body, std::string_view key,
                                     std::string_view message = "invalid request body");
-// Any JSON number (integers are converted).
+// Any finite JSON number (integers are converted); infinity (e.g. 1e400) is refused.
 std::optional<double> bodyNumber(const boost::json::object& body, std::string_view key,
                                  std::string_view message = "invalid request body");
 // A JSON integer (no fraction) within the 64-bit range.
@@ -24,7 +24,16 @@ std::optional<long long> bodyInteger(const boost::json::object& body, std::strin
 std::optional<boost::json::object> bodyObject(const boost::json::object& body, std::string_view key,
                                               std::string_view message = "invalid request body");
 
+// A JSON boolean; absent or null gives nullopt (bodyFlag: `fallback`).
+std::optional<bool> bodyBool(const boost::json::object& body, std::string_view key,
+                             std::string_view message = "invalid request body");
+bool bodyFlag(const boost::json::object& body, std::string_view key, bool fallback = false,
+              std::string_view message = "invalid request body");
+// A JSON integer that fits a 32-bit integer column (day numbers, orders).
+std::optional<long long> bodyInt32(const boost::json::object& body, std::string_view key,
+                                   std::string_view message = "invalid request body");
+
 // Throws HttpError 400 "<key> is too long" when `text` exceeds kMaxTextBytes.
 void checkLength(std::string_view key, const std::optional<std::string>& text);
 
-}  // namespace wl::handler
+}  // namespace wl::http

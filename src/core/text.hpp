@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wl::handler {
+namespace wl {
 
 // Escapes `text` for "LIKE ? ESCAPE '\'": "\" → "\\", "%" → "\%", "_" → "\_", in one pass
 // (an inserted backslash is never escaped again).
@@ -18,4 +18,4 @@ std::vector<std::string> splitCategories(std::string_view text);
 // `text` without leading and trailing white space.
 std::string trimSpace(std::string_view text);
 
-}  // namespace wl::handler
+}  // namespace wl
