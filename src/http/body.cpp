@@ -34,6 +34,12 @@ int makeUnlinkedFile(const std::string& dir) {
   std::string base = dir.empty() ? std::filesystem::temp_directory_path().string() : dir;
   std::string path = base + "/.request-body-XXXXXX";
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {  // the data directory may not have been made yet
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    path = base + "/.request-body-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+  }
   if (fd < 0) throw ioError("creating temporary file for request body in " + base);
   ::unlink(path.c_str());
   return fd;

@@ -251,7 +251,10 @@ struct Server::Impl {
       window.progress(n);
       if (ec == bhttp::error::need_buffer) continue;
       if (ec == bhttp::error::body_limit) throw HttpError(413, kBodyTooLarge);
-      if (ec == beast::error::timeout) throw HttpError(408, "request body arrived too slowly");
+      // A time-out that fires between two reads shows up as a cancelled read.
+      if (ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+        throw HttpError(408, "request body arrived too slowly");
+      }
       if (ec) throw HttpError(400, "incomplete or malformed request body");
     }
     c.stream.expires_never();

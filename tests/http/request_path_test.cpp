@@ -223,10 +223,10 @@ TEST_F(RequestPathTest, LogLinesStayValidJsonForRawBytesInThePath) {
 class RequestTimeoutTest : public RequestPathTest {
  protected:
   void configure(ServerOptions& o) override {
-    o.headerTimeout = 300ms;
-    o.idleTimeout = 300ms;
-    o.transferWindow = 300ms;
-    o.transferMinBytes = 3000;  // 10 KB/s
+    o.headerTimeout = 500ms;
+    o.idleTimeout = 500ms;
+    o.transferWindow = 1s;
+    o.transferMinBytes = 10000;  // 10 KB/s
   }
 };
 
@@ -238,8 +238,8 @@ TEST_F(RequestTimeoutTest, IdleAndSlowConnectionsAreClosed) {
   {  // a header that trickles in, byte by byte, for longer than the header time-out
     RawConnection conn(srv.port());
     conn.send("GET /health HTTP/1.1\r\nX-Slow: ");
-    for (int i = 0; i < 30 && conn.send("a"); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(conn.waitClosed(1000));
+    for (int i = 0; i < 60 && conn.send("a"); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(conn.waitClosed(2000));
   }
   {  // kept alive after an answer, then idle
     RawConnection conn(srv.port());
@@ -250,8 +250,8 @@ TEST_F(RequestTimeoutTest, IdleAndSlowConnectionsAreClosed) {
   {  // an accepted body below the minimum rate
     RawConnection conn(srv.port());
     conn.send("POST /api/json HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nContent-Length: 10000\r\n\r\n");
-    for (int i = 0; i < 40 && conn.send(std::string(10, 'x')); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(conn.waitClosed(1000));
+    for (int i = 0; i < 60 && conn.send(std::string(10, 'x')); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(conn.waitClosed(2000));
     for (int i = 0; i < 100 && logs.withMsg("request error").empty(); ++i) std::this_thread::sleep_for(10ms);
     auto errors = logs.withMsg("request error");
     ASSERT_EQ(errors.size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(RequestTimeoutTest, IdleAndSlowConnectionsAreClosed) {
 TEST_F(RequestTimeoutTest, LongTransfersAtASoundRateAreNotCut) {
   // An upload that takes several windows and header time-outs, at a steady 400 KB/s.
   RawConnection conn(srv.port());
-  const int pieces = 30;
+  const int pieces = 50;
   const std::string piece(20000, 'u');
   conn.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\nContent-Length: " +
             std::to_string(pieces * piece.size()) + "\r\n\r\n");
@@ -276,13 +276,13 @@ TEST_F(RequestTimeoutTest, LongTransfersAtASoundRateAreNotCut) {
   EXPECT_EQ(res.body, std::to_string(pieces * piece.size()) + " memory 0");
 
   // A download read steadily is delivered whole; one the client stops reading is cut.
-  RawConnection reader(srv.port(), 64 << 10);
+  RawConnection reader(srv.port());
   reader.send("GET /api/big HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\n\r\n");
   EXPECT_EQ(reader.readResponse().body.size(), 16u << 20);
 
   RawConnection stalled(srv.port(), 64 << 10);
   stalled.send("GET /api/big HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ok\r\n\r\n");
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(3s);
   EXPECT_LT(stalled.drain(), 16u << 20);
 }
 

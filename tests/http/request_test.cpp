@@ -2,6 +2,9 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "http/http_error.hpp"
 #include "http/json_body.hpp"
@@ -115,6 +118,28 @@ TEST(Request, JsonBodyInAFileIsParsedInPieces) {
   // The value may be changed freely once parsed: the bound applies to parsing only.
   obj["more"] = boost::json::array(1u << 20);
   EXPECT_EQ(obj.at("more").as_array().size(), 1u << 20);
+}
+
+TEST(Body, LargeBodyGoesToAFileInTheGivenDirectoryEvenBeforeItExists) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "wl-body-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  fs::path dir = fs::path(tmpl) / "data" / "new";
+  std::string text(kMemoryBodyBytes + 10, 'q');
+  BodyBuilder b(dir.string(), 0);  // length unknown: starts in memory, moves to the file
+  b.append(text.data(), 100);
+  b.append(text.data() + 100, text.size() - 100);
+  Body body = b.finish();
+  EXPECT_FALSE(body.inMemory());
+  EXPECT_EQ(body.size(), text.size());
+  EXPECT_THROW(body.text(), std::logic_error);
+  std::string back(text.size(), '\0');
+  EXPECT_EQ(body.readAt(0, back.data(), back.size() + 5), text.size());
+  EXPECT_EQ(back, text);
+  auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(body.fd()));
+  EXPECT_EQ(target.parent_path(), dir);
+  EXPECT_TRUE(fs::is_empty(dir));  // unlinked from the start
+  fs::remove_all(tmpl);
 }
 
 TEST(Response, ErrorBodyLeavesOutAnEmptyCode) {
