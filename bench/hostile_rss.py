@@ -77,17 +77,10 @@ class Server:
                 time.sleep(0.05)
         raise SystemExit("server did not become healthy; see " + self.log_path)
 
-    def lines(self, msg):
-        out = []
+    def count(self, msg):
+        """Log lines with this msg (a byte search: a flooded log has millions of lines)."""
         with open(self.log_path, "rb") as f:
-            for raw in f:
-                try:
-                    obj = json.loads(raw)
-                except ValueError:
-                    continue
-                if obj.get("msg") == msg:
-                    out.append(obj)
-        return out
+            return f.read().count(b'"msg":' + json.dumps(msg).encode())
 
     def stop(self):
         self.proc.kill()
@@ -144,10 +137,10 @@ def emfile(server):
         except OSError:
             break
     time.sleep(0.5)  # let the accept loop reach the limit
-    before_lines = len(server.lines("http: accept failed"))
+    before_lines = server.count("http: accept failed")
     before_cpu = cpu_seconds(server.proc.pid)
     time.sleep(10)
-    lines = len(server.lines("http: accept failed")) - before_lines
+    lines = server.count("http: accept failed") - before_lines
     cpu = cpu_seconds(server.proc.pid) - before_cpu
     print(f"connections opened: {len(conns)}")
     print(f"'accept failed' WARN lines in 10 s: {lines}")
