@@ -39,6 +39,7 @@ void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {
 
 int main() {
   wl::log::installAsDefault();                                             // 1
+  wl::http::raiseOpenFileLimit();
   wl::Config cfg = wl::Load();                                             // 2
   const std::string jwtOverride = cfg.JWTSecret;
 
@@ -90,6 +91,7 @@ int main() {
     opts.address = cfg.BindAddr.empty() ? "0.0.0.0" : cfg.BindAddr;
     opts.port = cfg.Port;
     opts.workers = cfg.Workers;
+    opts.tempDir = cfg.DataDir;  // large request bodies
     wl::http::Server server(router, opts);
     server.start();
     server.wait();

@@ -17,6 +17,8 @@ namespace {
 // authentication middleware never sees it. The pairing component adds its route here.
 void registerPairEndpoint(http::Router& router, Services& services) {
   handler::RegisterPairRoute(router, services);
+  // Anyone may call it, and a pairing request is a few hundred bytes.
+  router.limitBody("POST", "/api/pair", http::kSmallBodyLimit);
 }
 
 }  // namespace
