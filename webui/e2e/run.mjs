@@ -1,0 +1,261 @@
+// End-to-end run of the web client against the real server binary, in headless Chromium.
+//   node e2e/run.mjs <server binary> <screenshot folder>
+// The server gets a free loopback port and a throwaway data folder; the browser may reach
+// nothing but loopback (map tiles are answered with a plain stub tile).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const [binary, shotsArg] = process.argv.slice(2);
+if (!binary) {
+  console.error("usage: node e2e/run.mjs <server binary> [screenshot folder]");
+  process.exit(2);
+}
+const shots = resolve(shotsArg ?? "e2e-shots");
+mkdirSync(shots, { recursive: true });
+
+const TILE = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPo+PwHAAR3AnPE3h5LAAAAAElFTkSuQmCC", "base64");
+const CHROMIUM_ARGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+async function waitFor(check, what, ms = 20000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch {
+      /* not yet */
+    }
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const isLoopback = (url) => {
+  const { protocol, hostname } = new URL(url);
+  if (protocol === "data:" || protocol === "blob:") return true;
+  return ["127.0.0.1", "localhost", "[::1]"].includes(hostname);
+};
+
+const dataDir = mkdtempSync(join(tmpdir(), "wandeloom-e2e-"));
+const userDataDir = mkdtempSync(join(tmpdir(), "wandeloom-e2e-chromium-"));
+const port = await freePort();
+const origin = `http://127.0.0.1:${port}`;
+let serverLog = "";
+const server = spawn(resolve(binary), [], {
+  env: {
+    PATH: process.env.PATH,
+    HOME: dataDir,
+    DATA_DIR: dataDir,
+    PORT: String(port),
+    BIND_ADDR: "127.0.0.1",
+    PUBLIC_APP_URL: origin,
+    HUB_URL: "http://127.0.0.1:9",
+    WANDELOOM_SKIP_IDENTITY_BIND: "1",
+    WANDELOOM_DISABLE_TUNNEL: "1",
+  },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+server.stdout.on("data", (d) => (serverLog += d));
+server.stderr.on("data", (d) => (serverLog += d));
+
+let context;
+const blocked = [];
+const step = (name) => console.log(`e2e: ${name}`);
+
+try {
+  await waitFor(async () => (await fetch(`${origin}/health`)).ok, "the server's /health");
+  const invite = join(dataDir, "pairing-invite.txt");
+  const link = await waitFor(() => existsSync(invite) && readFileSync(invite, "utf8").match(/\S*\/pair#offer2=\S+/)?.[0], "pairing-invite.txt");
+  assert.ok(link.startsWith(`${origin}/pair#offer2=`), `invite link ${link}`);
+
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: CHROMIUM_ARGS,
+    viewport: { width: 360, height: 740 },
+    deviceScaleFactor: 2,
+    locale: "zh-TW",
+    serviceWorkers: "allow",
+  });
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (isLoopback(url)) return route.continue();
+    blocked.push(url);
+    if (/tile\.openstreetmap\.org/.test(url)) return route.fulfill({ status: 200, contentType: "image/png", body: TILE });
+    return route.abort("blockedbyclient");
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(10000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  const shot = (name, full = true) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: full });
+  const api = async (path) =>
+    page.evaluate(async (p) => {
+      const servers = JSON.parse(localStorage.getItem("wandeloom.servers"));
+      const res = await fetch(p, { headers: { Authorization: `Bearer ${servers[0].token}` } });
+      return res.json();
+    }, path);
+
+  step("pair from the invite link");
+  await page.goto(link);
+  await page.getByRole("heading", { name: "配對這台裝置" }).waitFor();
+  await page.getByLabel("裝置名稱").fill("E2E 瀏覽器");
+  await shot("01-pair");
+  await page.getByRole("button", { name: "配對這台裝置" }).click();
+  await page.getByRole("heading", { name: "旅程" }).waitFor();
+  assert.equal(new URL(page.url()).hash, "", "the one-time code is gone from the address bar");
+
+  step("create a group and a trip");
+  await page.getByRole("link", { name: "新增旅程" }).click();
+  await page.getByLabel("群組名稱").fill("家人");
+  await page.getByRole("button", { name: "建立群組" }).click();
+  await page.locator("select[name=group_id] option", { hasText: "家人" }).waitFor({ state: "attached" });
+  await page.getByLabel("名稱").fill("台北三日遊");
+  await page.getByLabel("目的地").fill("台北");
+  await page.getByLabel("第一天").fill("2026-05-01");
+  await page.getByLabel("最後一天").fill("2026-05-03");
+  await page.getByRole("button", { name: "建立旅程" }).click();
+  await page.getByRole("heading", { name: "台北三日遊" }).waitFor();
+  const tripId = new URL(page.url()).pathname.split("/")[2];
+
+  step("add places to the library");
+  const places = [
+    ["台北101", "attraction", "25.0339", "121.5645"],
+    ["國立故宮博物院", "museum", "25.1024", "121.5485"],
+    ["士林夜市", "market", "25.0880", "121.5241"],
+  ];
+  await page.getByRole("link", { name: "地點" }).click();
+  for (const [name, category, lat, lng] of places) {
+    await page.getByRole("button", { name: "新增地點" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByLabel("名稱").fill(name);
+    await dialog.getByLabel("類別").selectOption(category);
+    await dialog.getByLabel("國家").fill("台灣");
+    await dialog.getByLabel("城市").fill("台北");
+    await dialog.getByLabel("緯度").fill(lat);
+    await dialog.getByLabel("經度").fill(lng);
+    await dialog.getByRole("button", { name: "加入地點庫" }).click();
+    await page.getByTestId("place").filter({ hasText: name }).waitFor();
+  }
+  await page.getByRole("status").filter({ hasText: "共 3 個地點" }).waitFor();
+  await shot("02-places");
+
+  step("a map link on a server without link resolution is explained, not swallowed");
+  await page.getByRole("button", { name: "新增地點" }).click();
+  await page.getByRole("dialog").getByLabel("地圖連結（選填）").fill("https://maps.example/place/1");
+  await page.getByRole("dialog").getByRole("button", { name: "自動填入" }).click();
+  await page.getByRole("dialog").getByText(/還不能讀取地圖連結|無法開啟這個連結/).waitFor();
+  await page.getByRole("dialog").getByRole("button", { name: "關閉" }).click();
+
+  step("plan day 1 from the library");
+  await page.getByRole("link", { name: "旅程" }).click();
+  await page.getByRole("link", { name: /台北三日遊/ }).click();
+  await page.getByTestId("day-1").getByRole("button", { name: "加入地點" }).click();
+  for (const [name] of places) await page.getByRole("dialog").getByRole("button", { name: `加入 ${name}` }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "完成" }).click();
+  const day1 = page.getByTestId("day-1").getByTestId("stop");
+  await waitFor(async () => (await day1.count()) === 3, "three stops on day 1");
+
+  step("drag a stop to day 2, then reorder day 1 by dragging");
+  await page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "士林夜市" }).dragTo(page.locator('[data-container="day:2"]'));
+  await page.getByTestId("day-2").getByTestId("stop").filter({ hasText: "士林夜市" }).waitFor();
+  await page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "國立故宮博物院" }).dragTo(page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "台北101" }), {
+    targetPosition: { x: 40, y: 6 },
+  });
+  await waitFor(async () => (await day1.first().getAttribute("data-stop-name")) === "國立故宮博物院", "the museum first on day 1");
+  const rows = (await api(`/api/trips/${tripId}/places`)).data.map((r) => [r.day_number, r.place_name, r.order]);
+  assert.deepEqual(rows, [
+    [1, "國立故宮博物院", 0],
+    [1, "台北101", 1],
+    [2, "士林夜市", 0],
+  ]);
+  await shot("03-itinerary-mobile");
+
+  step("the keyboard controls move a stop too");
+  await page.getByRole("button", { name: "將 台北101 上移" }).focus();
+  await page.keyboard.press("Enter");
+  await waitFor(async () => (await day1.first().getAttribute("data-stop-name")) === "台北101", "101 first again");
+
+  step("timeline with the map");
+  await page.getByRole("link", { name: "時間軸與地圖" }).click();
+  await page.getByTestId("tl-day-2").getByText("士林夜市").waitFor();
+  await waitFor(async () => (await page.locator(".map-pin").count()) === 3, "three map pins");
+  assert.ok((await page.locator("path.leaflet-interactive").count()) >= 1, "the route line is drawn");
+  await shot("04-timeline-mobile");
+
+  step("switch language");
+  await page.getByTestId("lang-picker").selectOption("en");
+  await page.getByRole("heading", { name: "Day 1" }).waitFor();
+  await page.reload();
+  await page.getByRole("heading", { name: "Day 2" }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+
+  step("desktop layout");
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await page.getByRole("link", { name: "Back" }).click();
+  await page.getByRole("heading", { name: "Shortlist" }).waitFor();
+  await shot("05-itinerary-desktop");
+  await page.getByRole("link", { name: "Timeline and map" }).click();
+  await waitFor(async () => (await page.locator(".map-pin").count()) === 3, "three map pins");
+  await shot("06-timeline-desktop", false);
+
+  step("shortening the trip asks before moving stranded stops to the shortlist");
+  await page.goto(`${origin}/trips/${tripId}/edit`);
+  await page.getByLabel("Last day").fill("2026-05-01");
+  await page.getByRole("button", { name: "Save" }).click();
+  const stranded = page.getByRole("dialog", { name: "Days with plans would be removed" });
+  await stranded.getByText("士林夜市 (day 2)").waitFor();
+  await shot("07-stranded-dialog", false);
+  await stranded.getByRole("button", { name: "Move the stops to the shortlist and save" }).click();
+  await page.getByTestId("shortlist").getByText("士林夜市").waitFor();
+
+  step("deleting a place in use explains why it cannot go");
+  await page.setViewportSize({ width: 360, height: 740 });
+  await page.getByRole("link", { name: "Places" }).click();
+  await page.getByRole("button", { name: "Delete 台北101" }).click();
+  await page.getByRole("alert").getByText(/cannot be deleted: it is used by 1 stops/).waitFor();
+  await shot("08-places-in-use");
+
+  step("reload offline and still see the shell");
+  await page.goto(`${origin}/`);
+  await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), "the service worker to control the page");
+  await page.reload();
+  await page.getByRole("heading", { name: "Trips" }).waitFor();
+  await context.setOffline(true);
+  await page.reload();
+  await page.getByRole("link", { name: "Wandeloom" }).waitFor();
+  await page.getByRole("alert").getByText("The server could not be reached").waitFor();
+  await shot("09-offline");
+  await context.setOffline(false);
+
+  assert.deepEqual(pageErrors, [], "no script errors on any page");
+  assert.ok(blocked.every((u) => /tile\.openstreetmap\.org/.test(u)), `only map tiles left loopback: ${blocked.filter((u) => !/tile\.openstreetmap/.test(u)).join(", ")}`);
+  console.log(`e2e: passed; screenshots in ${shots}; ${blocked.length} outside requests stubbed or blocked`);
+} catch (e) {
+  console.error(`e2e: FAILED: ${e?.stack ?? e}`);
+  console.error(`--- server log (tail) ---\n${serverLog.split("\n").slice(-30).join("\n")}`);
+  process.exitCode = 1;
+} finally {
+  await context?.close().catch(() => {});
+  server.kill("SIGTERM");
+  rmSync(dataDir, { recursive: true, force: true });
+  rmSync(userDataDir, { recursive: true, force: true });
+}
