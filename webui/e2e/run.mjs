@@ -78,6 +78,7 @@ server.stdout.on("data", (d) => (serverLog += d));
 server.stderr.on("data", (d) => (serverLog += d));
 
 let context;
+let page;
 const blocked = [];
 const step = (name) => console.log(`e2e: ${name}`);
 
@@ -102,7 +103,7 @@ try {
     if (/tile\.openstreetmap\.org/.test(url)) return route.fulfill({ status: 200, contentType: "image/png", body: TILE });
     return route.abort("blockedbyclient");
   });
-  const page = context.pages()[0] ?? (await context.newPage());
+  page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(10000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -175,11 +176,23 @@ try {
   await waitFor(async () => (await day1.count()) === 3, "three stops on day 1");
 
   step("drag a stop to day 2, then reorder day 1 by dragging");
-  await page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "士林夜市" }).dragTo(page.locator('[data-container="day:2"]'));
+  // Picks a stop card up by its name and drops it at a point of the target, in small steps
+  // like a hand would, so the browser's own drag and drop runs.
+  const drag = async (source, target, at) => {
+    await source.scrollIntoViewIfNeeded();
+    const s = await source.locator(".stop-name").boundingBox();
+    await page.mouse.move(s.x + 8, s.y + s.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(s.x + 16, s.y + s.height / 2 + 8, { steps: 4 });
+    const t = await target.boundingBox();
+    await page.mouse.move(t.x + (at?.x ?? t.width / 2), t.y + (at?.y ?? t.height / 2), { steps: 8 });
+    await page.mouse.up();
+  };
+  // A synthetic drag cannot scroll the page, so both ends must fit on the screen.
+  await page.setViewportSize({ width: 360, height: 1600 });
+  await drag(page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "士林夜市" }), page.locator('[data-container="day:2"]'));
   await page.getByTestId("day-2").getByTestId("stop").filter({ hasText: "士林夜市" }).waitFor();
-  await page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "國立故宮博物院" }).dragTo(page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "台北101" }), {
-    targetPosition: { x: 40, y: 6 },
-  });
+  await drag(page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "國立故宮博物院" }), page.getByTestId("day-1").getByTestId("stop").filter({ hasText: "台北101" }), { x: 60, y: 8 });
   await waitFor(async () => (await day1.first().getAttribute("data-stop-name")) === "國立故宮博物院", "the museum first on day 1");
   const rows = (await api(`/api/trips/${tripId}/places`)).data.map((r) => [r.day_number, r.place_name, r.order]);
   assert.deepEqual(rows, [
@@ -187,6 +200,7 @@ try {
     [1, "台北101", 1],
     [2, "士林夜市", 0],
   ]);
+  await page.setViewportSize({ width: 360, height: 740 });
   await shot("03-itinerary-mobile");
 
   step("the keyboard controls move a stop too");
@@ -225,7 +239,7 @@ try {
   await stranded.getByText("士林夜市 (day 2)").waitFor();
   await shot("07-stranded-dialog", false);
   await stranded.getByRole("button", { name: "Move the stops to the shortlist and save" }).click();
-  await page.getByTestId("shortlist").getByText("士林夜市").waitFor();
+  await page.getByTestId("shortlist").getByText("士林夜市", { exact: true }).waitFor();
 
   step("deleting a place in use explains why it cannot go");
   await page.setViewportSize({ width: 360, height: 740 });
@@ -251,6 +265,7 @@ try {
   console.log(`e2e: passed; screenshots in ${shots}; ${blocked.length} outside requests stubbed or blocked`);
 } catch (e) {
   console.error(`e2e: FAILED: ${e?.stack ?? e}`);
+  await page?.screenshot({ path: join(shots, "failure.png"), fullPage: true }).catch(() => {});
   console.error(`--- server log (tail) ---\n${serverLog.split("\n").slice(-30).join("\n")}`);
   process.exitCode = 1;
 } finally {

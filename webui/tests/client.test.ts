@@ -57,10 +57,10 @@ describe("ApiClient", () => {
     ["a body that is not JSON", new Response("bad gateway", { status: 502 }), 502, "HTTP_502", "bad gateway"],
   ])("%s", async (_, answer, status, code, message) => {
     const c = new ApiClient({ base_url: "http://h", token: "t" }, fakeFetch([answer]).impl);
-    const err = await c.put("/api/x", {}).catch((e) => e);
+    const err = await c.put("/api/x", {}).catch((e: ApiError) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ status, code, message });
-    if (code === "STOPS_OUTSIDE_TRIP") expect(err.body.days).toBe(3);
+    if (code === "STOPS_OUTSIDE_TRIP") expect((err as ApiError).body.days).toBe(3);
   });
 
   it("reports an unreachable server as a network error, not as a crash", async () => {

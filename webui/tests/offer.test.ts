@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { decodeOffer, findOfferParam, OfferError } from "../src/api/offer";
 
-const enc = (value: unknown) =>
-  Buffer.from(typeof value === "string" ? value : JSON.stringify(value), "utf8").toString("base64url");
+const b64url = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+const enc = (value: unknown) => b64url(new TextEncoder().encode(typeof value === "string" ? value : JSON.stringify(value)));
 const good = { v: 2, name: "家裡的伺服器", base_url: "https://home.example/", code: "abc_-123", expires_at: "2026-12-16T08:00:00+08:00" };
 
 describe("findOfferParam", () => {
@@ -26,7 +26,7 @@ describe("decodeOffer", () => {
     ["not Base64url", "!!!", "undecodable"],
     ["not JSON", enc("{nope"), "undecodable"],
     ["not an object", enc("42"), "undecodable"],
-    ["invalid UTF-8", Buffer.from([0xff, 0xfe, 0x7b]).toString("base64url"), "undecodable"],
+    ["invalid UTF-8", b64url(new Uint8Array([0xff, 0xfe, 0x7b])), "undecodable"],
     ["version 1", enc({ ...good, v: 1 }), "version"],
     ["version as text", enc({ ...good, v: "2" }), "version"],
     ["no code", enc({ ...good, code: "" }), "incomplete"],

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import type { Page, Place, Slot, StopRow, Trip } from "../api/types";
 import { SLOT_TYPES } from "../api/types";
 import { Link, useApp } from "../app";
@@ -39,7 +39,13 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
   const [adding, setAdding] = useState<Target | null>(null);
   const [addingBlock, setAddingBlock] = useState<number | null>(null);
   const [editingNotes, setEditingNotes] = useState<StopRow | null>(null);
-  const [dragging, setDragging] = useState<string | null>(null);
+  const [dragging, setDraggingState] = useState<string | null>(null);
+  // Drag events arrive faster than renders: handlers read the ref, the state only styles.
+  const dragRef = useRef<string | null>(null);
+  const setDragging = (id: string | null) => {
+    dragRef.current = id;
+    setDraggingState(id);
+  };
   const [dropHint, setDropHint] = useState<{ key: string; index: number } | null>(null);
 
   const trip = loaded.data?.trip;
@@ -75,21 +81,34 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
     return `${t("itinerary.day", { n: c.day })} · ${t(`slot.${c.slot!.slot_type}` as MessageKey)}`;
   }
 
-  function dropProps(c: ContainerView, index: number) {
+  // A drop on a stop lands before or after it by the pointer's half; a drop on the list's
+  // free space lands at its end.
+  function dropProps(c: ContainerView, index: number, onItem: boolean) {
+    const at = (e: DragEvent) => {
+      if (!onItem) return index;
+      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      return e.clientY > r.top + r.height / 2 ? index + 1 : index;
+    };
     return {
       onDragOver: (e: DragEvent) => {
-        if (!dragging) return;
+        if (!dragRef.current) return;
         e.preventDefault();
         e.stopPropagation();
-        if (dropHint?.key !== c.key || dropHint.index !== index) setDropHint({ key: c.key, index });
+        const i = at(e);
+        if (dropHint?.key !== c.key || dropHint.index !== i) setDropHint({ key: c.key, index: i });
       },
       onDrop: (e: DragEvent) => {
         e.preventDefault();
         e.stopPropagation();
-        const id = dragging ?? e.dataTransfer?.getData("text/plain");
+        const id = dragRef.current ?? e.dataTransfer?.getData("text/plain");
         setDragging(null);
         setDropHint(null);
-        if (id) move(id, c.key, index);
+        if (!id) return;
+        let i = at(e);
+        // Positions count the stop itself; the move plan counts without it.
+        const from = c.stops.findIndex((s) => s.id === id);
+        if (from >= 0 && from < i) i -= 1;
+        move(id, c.key, i);
       },
     };
   }
@@ -97,10 +116,11 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
   function renderStop(stop: StopRow, c: ContainerView, index: number) {
     const containers = view ? allContainers(view) : [];
     const hintBefore = dropHint?.key === c.key && dropHint.index === index;
+    const hintAfter = dropHint?.key === c.key && dropHint.index === index + 1 && index === c.stops.length - 1;
     return (
       <li
         key={stop.id}
-        class={`stop${dragging === stop.id ? " dragging" : ""}${hintBefore ? " drop-before" : ""}${stop.visited_at ? " visited" : ""}`}
+        class={`stop${dragging === stop.id ? " dragging" : ""}${hintBefore ? " drop-before" : ""}${hintAfter ? " drop-after" : ""}${stop.visited_at ? " visited" : ""}`}
         data-testid="stop"
         data-stop-name={stop.place_name}
         draggable={canEdit}
@@ -113,7 +133,7 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
           setDragging(null);
           setDropHint(null);
         }}
-        {...dropProps(c, index)}
+        {...dropProps(c, index, true)}
       >
         {canEdit && (
           <span class="grip" aria-hidden="true">
@@ -182,9 +202,9 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
   }
 
   function renderList(c: ContainerView) {
-    const hintEnd = dropHint?.key === c.key && dropHint.index === c.stops.length;
+    const hintEnd = dropHint?.key === c.key && dropHint.index === c.stops.length && c.stops.length === 0;
     return (
-      <ol key={c.key} class={`stops${hintEnd ? " drop-end" : ""}${dragging ? " droppable" : ""}`} data-container={c.key} aria-label={containerLabel(c)} {...dropProps(c, c.stops.length)}>
+      <ol key={c.key} class={`stops${hintEnd ? " drop-end" : ""}${dragging ? " droppable" : ""}`} data-container={c.key} aria-label={containerLabel(c)} {...dropProps(c, c.stops.length, false)}>
         {c.stops.map((s, i) => renderStop(s, c, i))}
         {c.stops.length === 0 && <li class="empty-drop muted small">{canEdit ? t("itinerary.dropHere") : t("itinerary.nothing")}</li>}
       </ol>
