@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
+import { crc32, deflateSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -18,7 +19,25 @@ if (!binary) {
 const shots = resolve(shotsArg ?? "e2e-shots");
 mkdirSync(shots, { recursive: true });
 
-const TILE = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPo+PwHAAR3AnPE3h5LAAAAAElFTkSuQmCC", "base64");
+// A plain 1×1 PNG in the pale green of an empty map, answered for every tile.
+function plainPng(r, g, b) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.from([0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(Buffer.from([0, r, g, b]))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+const TILE = plainPng(0xe6, 0xee, 0xe2);
 const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -119,7 +138,7 @@ try {
   await page.goto(link);
   await page.getByRole("heading", { name: "配對這台裝置" }).waitFor();
   await page.getByLabel("裝置名稱").fill("E2E 瀏覽器");
-  await shot("01-pair");
+  await shot("01-pair", false);
   await page.getByRole("button", { name: "配對這台裝置" }).click();
   await page.getByRole("heading", { name: "旅程" }).waitFor();
   assert.equal(new URL(page.url()).hash, "", "the one-time code is gone from the address bar");
@@ -157,7 +176,7 @@ try {
     await page.getByTestId("place").filter({ hasText: name }).waitFor();
   }
   await page.getByRole("status").filter({ hasText: "共 3 個地點" }).waitFor();
-  await shot("02-places");
+  await shot("02-places", false);
 
   step("a map link on a server without link resolution is explained, not swallowed");
   await page.getByRole("button", { name: "新增地點" }).click();
@@ -213,7 +232,7 @@ try {
   await page.getByTestId("tl-day-2").getByText("士林夜市").waitFor();
   await waitFor(async () => (await page.locator(".map-pin").count()) === 3, "three map pins");
   assert.ok((await page.locator("path.leaflet-interactive").count()) >= 1, "the route line is drawn");
-  await shot("04-timeline-mobile");
+  await shot("04-timeline-mobile", false);
 
   step("switch language");
   await page.getByTestId("lang-picker").selectOption("en");
@@ -245,8 +264,8 @@ try {
   await page.setViewportSize({ width: 360, height: 740 });
   await page.getByRole("link", { name: "Places" }).click();
   await page.getByRole("button", { name: "Delete 台北101" }).click();
-  await page.getByRole("alert").getByText(/cannot be deleted: it is used by 1 stops/).waitFor();
-  await shot("08-places-in-use");
+  await page.getByRole("alert").getByText("台北101 cannot be deleted: it is a stop in a trip.", { exact: false }).waitFor();
+  await shot("08-places-in-use", false);
 
   step("reload offline and still see the shell");
   await page.goto(`${origin}/`);
@@ -257,7 +276,7 @@ try {
   await page.reload();
   await page.getByRole("link", { name: "Wandeloom" }).waitFor();
   await page.getByRole("alert").getByText("The server could not be reached").waitFor();
-  await shot("09-offline");
+  await shot("09-offline", false);
   await context.setOffline(false);
 
   assert.deepEqual(pageErrors, [], "no script errors on any page");

@@ -15,6 +15,7 @@ const paths = {
   down: "M12 5v14M6 13l6 6 6-6",
   close: "M6 6l12 12M18 6 6 18",
   check: "M5 12.5 10 17l9-10",
+  visited: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM8 12.5l2.8 2.8L16.5 9.5",
   map: "M9 4 3 6v14l6-2 6 2 6-2V4l-6 2zM9 4v14M15 6v14",
   list: "M8 6h12M8 12h12M8 18h12M4 6h.01M4 12h.01M4 18h.01",
   calendar: "M4 6h16v14H4zM4 10h16M8 3v4M16 3v4",

@@ -26,8 +26,17 @@ export function saveLang(store: Pick<Storage, "setItem">, lang: Lang) {
 
 export type Params = Record<string, string | number>;
 
+/**
+ * A text may hold plural forms separated by "|" ("{n} day|{n} days"); the first numeric
+ * parameter picks one by the language's plural rules (first form for "one", else the last).
+ */
 export function translate(lang: Lang, key: MessageKey, params?: Params): string {
-  const text = catalogs[lang][key] ?? en[key] ?? key;
+  let text: string = catalogs[lang][key] ?? en[key] ?? key;
+  if (text.includes("|")) {
+    const forms = text.split("|");
+    const n = Object.values(params ?? {}).find((v) => typeof v === "number");
+    text = typeof n === "number" && new Intl.PluralRules(lang).select(n) === "one" ? forms[0] : forms[forms.length - 1];
+  }
   if (!params) return text;
   return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? format(lang, params[name]) : m));
 }

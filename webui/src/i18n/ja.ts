@@ -105,6 +105,7 @@ const ja: Catalog = {
   "itinerary.dropHere": "ここにスポットをドロップ",
   "itinerary.nothing": "予定なし",
   "itinerary.visited": "訪問済み",
+  "itinerary.visitedNamed": "{name} を訪問済みにする",
   "itinerary.moveUp": "{name} を上へ",
   "itinerary.moveDown": "{name} を下へ",
   "itinerary.moveTo": "{name} の移動先",

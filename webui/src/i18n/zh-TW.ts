@@ -105,6 +105,7 @@ const zhTW: Catalog = {
   "itinerary.dropHere": "把地點拖到這裡",
   "itinerary.nothing": "尚無安排",
   "itinerary.visited": "已造訪",
+  "itinerary.visitedNamed": "已造訪 {name}",
   "itinerary.moveUp": "將 {name} 上移",
   "itinerary.moveDown": "將 {name} 下移",
   "itinerary.moveTo": "將 {name} 移到",

@@ -145,20 +145,25 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
             <span class="stop-name">{stop.place_name}</span>
             {stop.category && <span class="chip">{t(`category.${stop.category}` as MessageKey)}</span>}
             {stop.is_backup && <span class="chip muted">{t("itinerary.backup")}</span>}
+            {stop.visited_at && (
+              <span class="chip ok">
+                <Icon name="check" size={12} /> {t("itinerary.visited")}
+              </span>
+            )}
           </div>
           {stop.personal_notes && <p class="stop-notes">{stop.personal_notes}</p>}
           {canEdit && (
             <div class="stop-tools">
-              <label class="check">
-                <input
-                  type="checkbox"
-                  checked={!!stop.visited_at}
-                  onChange={(e) =>
-                    act(() => client!.put(`/api/trips/${tripId}/places/${stop.id}`, { visited_at: (e.target as HTMLInputElement).checked ? new Date().toISOString() : null }))
-                  }
-                />
-                <span>{t("itinerary.visited")}</span>
-              </label>
+              <button
+                type="button"
+                class={stop.visited_at ? "icon-btn visit on" : "icon-btn visit"}
+                aria-pressed={!!stop.visited_at}
+                aria-label={t("itinerary.visitedNamed", { name: stop.place_name })}
+                title={t("itinerary.visited")}
+                onClick={() => act(() => client!.put(`/api/trips/${tripId}/places/${stop.id}`, { visited_at: stop.visited_at ? null : new Date().toISOString() }))}
+              >
+                <Icon name="visited" />
+              </button>
               <button type="button" class="icon-btn" disabled={busy || index === 0} aria-label={t("itinerary.moveUp", { name: stop.place_name })} onClick={() => move(stop.id, c.key, index - 1)}>
                 <Icon name="up" />
               </button>

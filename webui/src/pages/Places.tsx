@@ -27,6 +27,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
   const [editing, setEditing] = useState<Place | PlaceDraft | null>(() => (shared ? sharedDraft() : null));
   const [error, setError] = useState<unknown>(null);
   const [notice, setNotice] = useState<{ text: string; undo?: () => void } | null>(null);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const [country, city] = area ? (JSON.parse(area) as [string, string]) : ["", ""];
 
   const groups = useLoad(() => client!.get<{ data: Group[] }>("/api/groups").then((r) => r.data), [client]);
@@ -40,6 +41,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
 
   async function archive(p: Place) {
     setError(null);
+    setRefusal(null);
     try {
       await client!.put(`/api/places/${p.id}/archive`);
       setNotice({
@@ -63,6 +65,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
   async function remove(p: Place) {
     setError(null);
     setNotice(null);
+    setRefusal(null);
     try {
       await client!.del(`/api/places/${p.id}`);
       setNotice({ text: t("places.deleted", { name: p.name }) });
@@ -76,7 +79,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
         if (access > 0) parts.push(t("places.inUseAccess", { n: access }));
         if (photos > 0) parts.push(t("places.inUsePhotos", { n: photos }));
         parts.push(t("places.inUseHelp"));
-        setError(new Error(parts.join(" ")));
+        setRefusal(parts.join(" "));
       } else setError(e);
     }
   }
@@ -124,6 +127,11 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
               {t("common.undo")}
             </button>
           )}
+        </p>
+      )}
+      {refusal && (
+        <p class="error-note" role="alert">
+          {refusal}
         </p>
       )}
       <ErrorNote error={error || places.error || groups.error} />

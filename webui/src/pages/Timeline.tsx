@@ -23,6 +23,7 @@ export function TimelinePage({ tripId }: { tripId: string }) {
     const data = timeline.data;
     if (!data || !mapEl.current) return;
     const map = L.map(mapEl.current, { scrollWheelZoom: false });
+    map.attributionControl.setPrefix('<a href="https://leafletjs.com">Leaflet</a>');
     L.tileLayer("https://tile.openstreetmap.org/{z}/{x}/{y}.png", {
       maxZoom: 19,
       attribution: '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a>',
