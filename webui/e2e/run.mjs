@@ -187,6 +187,8 @@ try {
 
   step("plan day 1 from the library");
   await page.getByRole("link", { name: "旅程" }).click();
+  await page.getByRole("link", { name: /台北三日遊/ }).waitFor();
+  await shot("02b-trips", false);
   await page.getByRole("link", { name: /台北三日遊/ }).click();
   await page.getByTestId("day-1").getByRole("button", { name: "加入地點" }).click();
   for (const [name] of places) await page.getByRole("dialog").getByRole("button", { name: `加入 ${name}` }).click();
@@ -266,6 +268,10 @@ try {
   await page.getByRole("button", { name: "Delete 台北101" }).click();
   await page.getByRole("alert").getByText("台北101 cannot be deleted: it is a stop in a trip.", { exact: false }).waitFor();
   await shot("08-places-in-use", false);
+
+  await page.getByRole("link", { name: "Settings" }).click();
+  await page.getByRole("heading", { name: "Servers" }).waitFor();
+  await shot("08b-settings", false);
 
   step("reload offline and still see the shell");
   await page.goto(`${origin}/`);
