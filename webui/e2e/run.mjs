@@ -177,6 +177,15 @@ try {
   }
   await page.getByRole("status").filter({ hasText: "共 3 個地點" }).waitFor();
   await shot("02-places", false);
+  const listed = () => page.getByTestId("place").evaluateAll((els) => els.map((e) => e.dataset.name).join(","));
+  await page.getByRole("searchbox", { name: "搜尋地點" }).fill("夜市");
+  await waitFor(async () => (await listed()) === "士林夜市", "the search to find the night market alone");
+  await page.getByRole("searchbox", { name: "搜尋地點" }).fill("");
+  await page.getByRole("status").filter({ hasText: "共 3 個地點" }).waitFor();
+  await page.getByRole("combobox", { name: "類別" }).selectOption("museum");
+  await waitFor(async () => (await listed()) === "國立故宮博物院", "the category filter to keep the museum alone");
+  await page.getByRole("combobox", { name: "類別" }).selectOption("");
+  await page.getByRole("status").filter({ hasText: "共 3 個地點" }).waitFor();
 
   step("a map link on a server without link resolution is explained, not swallowed");
   await page.getByRole("button", { name: "新增地點" }).click();

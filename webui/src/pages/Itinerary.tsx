@@ -5,6 +5,7 @@ import { Link, useApp } from "../app";
 import { Dialog } from "../components/Dialog";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
+import { useDebounced } from "../components/useDebounced";
 import { useLoad } from "../components/useLoad";
 import { useI18n, type MessageKey } from "../i18n";
 import { allContainers, datePart, groupItinerary, planMove, type ContainerView, type ItineraryView, type MovePlan } from "../itinerary/group";
@@ -339,11 +340,12 @@ function AddPlaceDialog(props: { trip: Trip; target: Target; count: number; onCl
   const { t } = useI18n();
   const { client } = useApp();
   const [q, setQ] = useState("");
+  const search = useDebounced(q.trim());
   const [added, setAdded] = useState<string[]>([]);
   const [error, setError] = useState<unknown>(null);
   const places = useLoad(
-    () => client!.get<Page<Place>>(`/api/places?limit=30${props.trip.group_id ? `&group_id=${encodeURIComponent(props.trip.group_id)}` : ""}${q.trim() ? `&q=${encodeURIComponent(q.trim())}` : ""}`),
-    [client, q],
+    () => client!.get<Page<Place>>(`/api/places?limit=30${props.trip.group_id ? `&group_id=${encodeURIComponent(props.trip.group_id)}` : ""}${search ? `&q=${encodeURIComponent(search)}` : ""}`),
+    [client, search],
   );
   async function add(place: Place) {
     setError(null);

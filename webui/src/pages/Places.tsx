@@ -6,6 +6,7 @@ import { PLACE_CATEGORIES } from "../api/types";
 import { useApp } from "../app";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
+import { useDebounced } from "../components/useDebounced";
 import { useLoad } from "../components/useLoad";
 import { useI18n, type MessageKey } from "../i18n";
 import { PlaceDialog, type PlaceDraft } from "./PlaceDialog";
@@ -22,6 +23,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
   const { t } = useI18n();
   const { client } = useApp();
   const [q, setQ] = useState("");
+  const search = useDebounced(q.trim());
   const [category, setCategory] = useState("");
   const [area, setArea] = useState("");
   const [editing, setEditing] = useState<Place | PlaceDraft | null>(() => (shared ? sharedDraft() : null));
@@ -32,7 +34,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
 
   const groups = useLoad(() => client!.get<{ data: Group[] }>("/api/groups").then((r) => r.data), [client]);
   const filters = useLoad(() => client!.get<{ data: CountryCity[] }>("/api/places/filters").then((r) => r.data), [client]);
-  const places = useLoad(() => client!.get<Page<Place>>(`/api/places${query({ q: q.trim(), category, country, city, limit: 100 })}`), [client, q, category, area]);
+  const places = useLoad(() => client!.get<Page<Place>>(`/api/places${query({ q: search, category, country, city, limit: 100 })}`), [client, search, category, area]);
 
   const refresh = () => {
     places.reload();
@@ -142,12 +144,12 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
       )}
       {places.data && places.data.data.length === 0 && (
         <div class="empty card">
-          <p>{q || category || area ? t("places.noMatch") : t("places.empty")}</p>
+          <p>{search || category || area ? t("places.noMatch") : t("places.empty")}</p>
         </div>
       )}
       <ul class="place-list">
         {places.data?.data.map((p) => (
-          <li class="place card" data-testid="place">
+          <li class="place card" data-testid="place" data-name={p.name}>
             <div class="place-icon" aria-hidden="true">
               <Icon name="places" />
             </div>
