@@ -238,6 +238,27 @@ try {
   await page.keyboard.press("Enter");
   await waitFor(async () => (await day1.first().getAttribute("data-stop-name")) === "台北101", "101 first again");
 
+  step("a time block, a stop moved into it, notes and the visited mark");
+  await page.getByTestId("day-1").getByRole("button", { name: "加入時段" }).click();
+  await page.getByRole("dialog").getByLabel("類型").selectOption("lunch");
+  await page.getByRole("dialog").getByLabel("開始").fill("12:00");
+  await page.getByRole("dialog").getByLabel("結束").fill("13:30");
+  await page.getByRole("dialog").getByRole("button", { name: "加入" }).click();
+  await page.getByTestId("day-1").locator(".block-head").getByText("午餐", { exact: true }).waitFor();
+  await page.getByRole("combobox", { name: "將 台北101 移到" }).selectOption({ label: "第 1 天 · 午餐" });
+  await page.locator(".block").getByText("台北101", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "國立故宮博物院 的筆記" }).click();
+  await page.getByRole("dialog").getByLabel("筆記").fill("早上九點開門，先看翠玉白菜");
+  await page.getByRole("dialog").getByRole("button", { name: "儲存" }).click();
+  await page.getByText("早上九點開門，先看翠玉白菜").waitFor();
+  await page.getByRole("button", { name: "已造訪 國立故宮博物院" }).click();
+  await page.locator('[aria-pressed="true"]').waitFor();
+  const museum = (await api(`/api/trips/${tripId}/places`)).data.find((r) => r.place_name === "國立故宮博物院");
+  assert.ok(museum.visited_at, "the visit is stored");
+  const inBlock = (await api(`/api/trips/${tripId}/places`)).data.find((r) => r.place_name === "台北101");
+  assert.equal(inBlock.slot_type, "lunch");
+  await shot("03b-itinerary-block", true);
+
   step("timeline with the map");
   await page.getByRole("link", { name: "時間軸與地圖" }).click();
   await page.getByTestId("tl-day-2").getByText("士林夜市").waitFor();
@@ -246,6 +267,9 @@ try {
   await shot("04-timeline-mobile", false);
 
   step("switch language");
+  await page.getByTestId("lang-picker").selectOption("ja");
+  await page.getByRole("heading", { name: "1 日目" }).waitFor();
+  await shot("04b-timeline-ja", false);
   await page.getByTestId("lang-picker").selectOption("en");
   await page.getByRole("heading", { name: "Day 1" }).waitFor();
   await page.reload();

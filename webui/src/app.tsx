@@ -107,9 +107,9 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
         <div class="topbar-tools">
           {servers.length > 1 && server && (
             <label class="compact-select">
-              <span class="sr-only">{t("servers.switch")}</span>
               <Icon name="server" size={16} />
               <select
+                aria-label={t("servers.switch")}
                 value={server.id}
                 onChange={(e) => {
                   book.select((e.target as HTMLSelectElement).value);
@@ -123,9 +123,8 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
             </label>
           )}
           <label class="compact-select">
-            <span class="sr-only">{t("settings.language")}</span>
             <Icon name="globe" size={16} />
-            <select value={lang} onChange={(e) => setLang((e.target as HTMLSelectElement).value as Lang)} data-testid="lang-picker">
+            <select aria-label={t("settings.language")} value={lang} onChange={(e) => setLang((e.target as HTMLSelectElement).value as Lang)} data-testid="lang-picker">
               {LANGUAGES.map((l) => (
                 <option value={l}>{t(`lang.${l}` as MessageKey)}</option>
               ))}

@@ -179,8 +179,8 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
               </button>
               <label class="compact-select">
                 <Icon name="move" size={16} />
-                <span class="sr-only">{t("itinerary.moveTo", { name: stop.place_name })}</span>
                 <select
+                  aria-label={t("itinerary.moveTo", { name: stop.place_name })}
                   value={c.key}
                   disabled={busy}
                   onChange={(e) => {
