@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiClient, ApiError, NETWORK_ERROR, query } from "../src/api/client";
 import { idempotencyKeyFor, pairDevice } from "../src/api/pair";
 import { ServerBook, type KeyValueStore } from "../src/api/servers";
@@ -111,6 +111,16 @@ describe("pairDevice", () => {
     expect(book.current()?.token).toBe("dev-token");
     book.remove(a.id);
     expect(book.current()?.id).toBe(b.id);
+  });
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("pairs on a plain-http LAN page, where crypto.randomUUID does not exist", async () => {
+    const real = globalThis.crypto;
+    vi.stubGlobal("crypto", { getRandomValues: (b: Uint8Array) => real.getRandomValues(b) });
+    const store = memoryStore();
+    const entry = await pairDevice(offer, "", store, new ServerBook(store), fakeFetch([json(201, paired)]).impl);
+    expect(entry.id).toMatch(/^[0-9a-f]{32}$/);
   });
 
   it("replaces the entry when the same server and user pair again", async () => {

@@ -15,6 +15,14 @@ export interface KeyValueStore {
   removeItem(key: string): void;
 }
 
+// crypto.randomUUID exists only on https and localhost pages; a home server is often opened
+// over plain http on the LAN, where getRandomValues still works.
+function randomId(): string {
+  const b = new Uint8Array(16);
+  crypto.getRandomValues(b);
+  return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+}
+
 const SERVERS = "wandeloom.servers";
 const CURRENT = "wandeloom.current";
 
@@ -40,7 +48,7 @@ export class ServerBook {
   save(entry: Omit<ServerEntry, "id">): ServerEntry {
     const all = this.list();
     const same = all.find((s) => s.base_url === entry.base_url && s.user.id === entry.user.id);
-    const saved: ServerEntry = { ...entry, id: same?.id ?? crypto.randomUUID() };
+    const saved: ServerEntry = { ...entry, id: same?.id ?? randomId() };
     const rest = all.filter((s) => s.id !== saved.id);
     this.store.setItem(SERVERS, JSON.stringify([...rest, saved]));
     this.store.setItem(CURRENT, saved.id);
