@@ -117,7 +117,7 @@ describe("pairDevice", () => {
 
   it("pairs on a plain-http LAN page, where crypto.randomUUID does not exist", async () => {
     const real = globalThis.crypto;
-    vi.stubGlobal("crypto", { getRandomValues: (b: Uint8Array) => real.getRandomValues(b) });
+    vi.stubGlobal("crypto", { getRandomValues: (b: Uint8Array<ArrayBuffer>) => real.getRandomValues(b) });
     const store = memoryStore();
     const entry = await pairDevice(offer, "", store, new ServerBook(store), fakeFetch([json(201, paired)]).impl);
     expect(entry.id).toMatch(/^[0-9a-f]{32}$/);
