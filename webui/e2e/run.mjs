@@ -88,6 +88,9 @@ const server = spawn(resolve(binary), [], {
     BIND_ADDR: "127.0.0.1",
     PUBLIC_APP_URL: origin,
     HUB_URL: "http://127.0.0.1:9",
+    WANDELOOM_GOOGLE_PLACES_URL: "http://127.0.0.1:9",
+    WANDELOOM_GOOGLE_ROUTES_URL: "http://127.0.0.1:9",
+    WANDELOOM_NOMINATIM_URL: "http://127.0.0.1:9",
     WANDELOOM_SKIP_IDENTITY_BIND: "1",
     WANDELOOM_DISABLE_TUNNEL: "1",
   },
@@ -192,6 +195,10 @@ try {
   await page.getByRole("dialog").getByLabel("地圖連結（選填）").fill("https://maps.example/place/1");
   await page.getByRole("dialog").getByRole("button", { name: "自動填入" }).click();
   await page.getByRole("dialog").getByText(/還不能讀取地圖連結|無法開啟這個連結/).waitFor();
+  await page.getByRole("dialog").getByLabel("搜尋 Google 或 OpenStreetMap").fill("鼎泰豐");
+  await page.getByRole("dialog").getByRole("button", { name: "搜尋", exact: true }).click();
+  await page.getByRole("dialog").getByText(/還不能搜尋外部服務|找不到結果/).waitFor();
+  await shot("02c-place-dialog", false);
   await page.getByRole("dialog").getByRole("button", { name: "關閉" }).click();
 
   step("plan day 1 from the library");

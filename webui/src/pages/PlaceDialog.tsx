@@ -30,6 +30,24 @@ interface Form {
 
 const isPlace = (v: Place | PlaceDraft): v is Place => "id" in v;
 
+/** One candidate of the server's outside search (Google Places, else OpenStreetMap). */
+interface Candidate {
+  name: string;
+  address: string;
+  country: string;
+  city: string;
+  lat: number;
+  lng: number;
+  category: string;
+  google_maps_url: string;
+  source: string;
+  google_place_id?: string;
+}
+
+// Outside search spends the server's paid key for some users; once the server says this user
+// may not, the search is hidden for the rest of the visit.
+let outsideSearchRefused = false;
+
 export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[]; onClose: () => void; onSaved: () => void }) {
   const { t } = useI18n();
   const { client } = useApp();
@@ -55,6 +73,11 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
   const [linkState, setLinkState] = useState<{ kind: "ok" | "warn"; text: string } | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
+  const [outsideQ, setOutsideQ] = useState(() => (isPlace(props.initial) ? "" : props.initial.name));
+  const [candidates, setCandidates] = useState<Candidate[] | null>(null);
+  const [outsideNote, setOutsideNote] = useState<string | null>(null);
+  const [searching, setSearching] = useState(false);
+  const [googlePlaceId, setGooglePlaceId] = useState("");
   const set = (k: keyof Form) => (e: Event) => setForm({ ...form, [k]: (e.target as HTMLInputElement).value });
   const groupId = form.group_id || props.groups[0]?.id || "";
 
@@ -80,6 +103,44 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
     }
   }
 
+  async function searchOutside() {
+    const q = outsideQ.trim();
+    if (!q) return;
+    setSearching(true);
+    setOutsideNote(null);
+    setCandidates(null);
+    try {
+      const r = await client!.get<{ data?: Candidate[] }>(`/api/search-place?q=${encodeURIComponent(q)}&limit=8`);
+      setCandidates(r.data ?? []);
+      if (!r.data?.length) setOutsideNote(t("placeForm.searchNothing"));
+    } catch (e) {
+      if (e instanceof ApiError && e.code === "PAID_API_FORBIDDEN") {
+        outsideSearchRefused = true;
+        setOutsideNote(t("placeForm.searchForbidden"));
+      } else if (e instanceof ApiError && (e.status === 404 || e.status === 501)) setOutsideNote(t("placeForm.searchUnsupported"));
+      else setError(e);
+    } finally {
+      setSearching(false);
+    }
+  }
+
+  function pick(c: Candidate) {
+    setForm((f) => ({
+      ...f,
+      name: c.name,
+      address: c.address,
+      country: c.country,
+      city: c.city,
+      lat: String(c.lat),
+      lng: String(c.lng),
+      category: (PLACE_CATEGORIES as readonly string[]).includes(c.category) ? c.category : f.category,
+      google_maps_url: c.google_maps_url || f.google_maps_url,
+    }));
+    setGooglePlaceId(c.google_place_id ?? "");
+    setCandidates(null);
+    setOutsideNote(t("placeForm.picked", { name: c.name }));
+  }
+
   async function submit(e: Event) {
     e.preventDefault();
     setBusy(true);
@@ -97,7 +158,7 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
     };
     try {
       if (existing) await client!.put(`/api/places/${existing.id}`, body);
-      else await client!.post(`/api/places`, { ...body, group_id: groupId });
+      else await client!.post(`/api/places`, { ...body, group_id: groupId, google_place_id: googlePlaceId });
       props.onSaved();
     } catch (err) {
       setError(err);
@@ -121,6 +182,44 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
           </div>
         )}
         {linkState && <p class={linkState.kind === "ok" ? "notice" : "warn-note"}>{linkState.text}</p>}
+        {!existing && !outsideSearchRefused && (
+          <div class="link-row">
+            <label class="grow">
+              <span>{t("placeForm.searchOutside")}</span>
+              <input
+                type="search"
+                value={outsideQ}
+                onInput={(e) => setOutsideQ((e.target as HTMLInputElement).value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") {
+                    e.preventDefault();
+                    searchOutside();
+                  }
+                }}
+              />
+            </label>
+            <button type="button" onClick={searchOutside} disabled={searching || !outsideQ.trim()}>
+              <Icon name="search" size={16} /> {t("placeForm.search")}
+            </button>
+          </div>
+        )}
+        {outsideNote && <p class="warn-note">{outsideNote}</p>}
+        {candidates && candidates.length > 0 && (
+          <ul class="rows candidates">
+            {candidates.map((c) => (
+              <li class="row">
+                <div class="grow">
+                  <strong>{c.name}</strong>
+                  <div class="muted small">{c.address}</div>
+                </div>
+                <button type="button" onClick={() => pick(c)} aria-label={t("placeForm.use", { name: c.name })}>
+                  {t("placeForm.useShort")}
+                </button>
+              </li>
+            ))}
+            <li class="muted small">{t(candidates[0].source === "google" ? "placeForm.fromGoogle" : "placeForm.fromOsm")}</li>
+          </ul>
+        )}
         <label>
           <span>{t("placeForm.name")}</span>
           <input required value={form.name} onInput={set("name")} name="name" />
