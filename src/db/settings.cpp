@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/crypto.hpp"
+#include "core/log.hpp"
 #include "db/sql.hpp"
 
 namespace wl::db {
@@ -59,6 +60,15 @@ std::string ResolveSetting(Tx& tx, std::string_view key, std::string_view overri
   }
 }
 
+std::string ReadSetting(Database& db, std::string_view key) {
+  try {
+    Session s(db);
+    return readValue(s.sql(), key);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("reading setting ") + std::string(key) + ": " + e.what());
+  }
+}
+
 void SaveSetting(Database& db, std::string_view key, std::string_view value) {
   try {
     Session s(db);
@@ -104,7 +114,8 @@ std::string GetOrCreateSessionSecret(Database& db, std::string_view override) {
   if (!generated) return {};
   try {
     return insertIfMissingThenRead(db, kSessionSecretKey, *generated);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("session signing key: database failed", {{"error", e.what()}});
     return {};
   }
 }

@@ -16,6 +16,11 @@ inline constexpr std::string_view kMediaUrlSecretKey = "media_url_secret";
 std::string ResolveSetting(Database* db, std::string_view key, std::string_view override = {});
 std::string ResolveSetting(Tx& tx, std::string_view key, std::string_view override = {});
 
+// The stored value of `key`, "" when there is none. Unlike ResolveSetting it reports a failed
+// read: throws std::runtime_error with the database's error, for callers whose answer depends on
+// the value (a missing public address is a 409, a failed read is not).
+std::string ReadSetting(Database& db, std::string_view key);
+
 // Inserts or replaces the value of `key` in one upsert. Saving "" clears a setting.
 // Throws std::runtime_error with the database's error.
 void SaveSetting(Database& db, std::string_view key, std::string_view value);

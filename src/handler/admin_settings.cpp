@@ -35,9 +35,15 @@ void save(db::Database& db, std::string_view key, std::string_view value,
 
 http::Response AdminSettingsHandler::current() {
   const std::string key = cfg_.googlePlacesKey();
+  std::string publicUrl;
+  try {
+    publicUrl = resolveConnectPublicURL(db_);
+  } catch (...) {
+    http::failWith(500, "failed to read settings");
+  }
   return http::Response::json(boost::json::object{
       {"workspace_name", cfg_.workspaceName()},
-      {"connect_public_url", resolveConnectPublicURL(db_)},
+      {"connect_public_url", publicUrl},
       {"google_places_key_set", !key.empty()},
       {"google_places_key_tail", secretMaskTail(key)},
   });

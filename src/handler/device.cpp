@@ -227,7 +227,12 @@ http::Response DeviceHandler::revokeDevice(http::Request& req) {
 }
 
 std::string requirePublicAddress(db::Database& db) {
-  std::string url = pairing::resolveConnectPublicURL(db);
+  std::string url;
+  try {
+    url = pairing::resolveConnectPublicURL(db);
+  } catch (...) {
+    http::failWith(500, "failed to read the public address");
+  }
   if (url.empty()) {
     throw http::HttpError(409,
                           "this backend has no reachable address yet; wait for the connect tunnel or set a "

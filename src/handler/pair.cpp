@@ -6,6 +6,7 @@
 
 #include "auth/tokens.hpp"
 #include "core/crypto.hpp"
+#include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/sql.hpp"
 #include "handler/auth.hpp"
@@ -106,6 +107,9 @@ http::Response PairHandler::pair(http::Request& req) {
   try {
     db::Tx tx(db_);
     try {
+      // Checked again inside the transaction: the code may have been revoked meanwhile.
+      auto current = model::findByID<model::PairingToken>(tx, codeHash);
+      if (!current || !pairing::TokenIsUsable(*current, db_.clock().now())) throw CodeRefused{};
       if (token->trip_id) {
         user = pairing::CreateMemberFromShareToken(tx, *token, deviceName);
         const std::string role = token->trip_role == "editor" ? "editor" : "viewer";
@@ -147,7 +151,8 @@ http::Response PairHandler::pair(http::Request& req) {
                     "WHERE token_hash = ?",
                     {key, device.id, codeHash});
         sp.release();
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        log::warn("pairing: failed to record the replay key", {{"error", e.what()}});
       }
     }
     tx.commit();

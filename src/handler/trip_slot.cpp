@@ -119,7 +119,7 @@ Response TripSlotHandler::create(Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::error("failed to create trip slot", {{"error", e.what()}});
-    return Response::error(500, "failed to create slot", "CREATE_FAILED");
+    throw http::HttpError(500, "failed to create slot", e.what()).withCode("CREATE_FAILED");
   }
   log::info("trip slot created", {{"slot_id", block.id}, {"trip_id", tripId}, {"type", block.slot_type}});
   return Response::json(201, model::toJson(slotFromBlock(block)));
@@ -138,7 +138,7 @@ Response TripSlotHandler::list(Request& req) {
     }
   } catch (const std::exception& e) {
     log::error("failed to list trip slots", {{"error", e.what()}});
-    return Response::error(500, "failed to list slots", "LIST_FAILED");
+    throw http::HttpError(500, "failed to list slots", e.what()).withCode("LIST_FAILED");
   }
   json::object out;
   out["data"] = std::move(data);
@@ -165,12 +165,18 @@ Response TripSlotHandler::update(Request& req) {
   if (body->order) changes.emplace_back("order", *body->order);
   std::optional<model::TripContainer> block;
   try {
-    db::Session s(db_);
-    if (!changes.empty()) model::update<model::TripContainer>(s, slotId, changes);
-    block = blockContainer(s, tripId, slotId);
+    // Checked again under the trip's lock: a shortening may have removed the day meanwhile.
+    db::Tx tx(db_);
+    trips::lockTrip(tx, tripId, false);
+    auto current = loadTrip(tx, tripId);
+    if (!current) return tripNotFound();
+    if (body->day && !dayInTrip(*body->day, *current)) return invalidDay();
+    if (!changes.empty()) model::update<model::TripContainer>(tx, slotId, changes);
+    block = blockContainer(tx, tripId, slotId);
+    tx.commit();
   } catch (const std::exception& e) {
     log::error("failed to update trip slot", {{"error", e.what()}});
-    return Response::error(500, "failed to update slot", "UPDATE_FAILED");
+    throw http::HttpError(500, "failed to update slot", e.what()).withCode("UPDATE_FAILED");
   }
   if (!block) return slotNotFound();
   return Response::json(model::toJson(slotFromBlock(*block)));
@@ -194,7 +200,7 @@ Response TripSlotHandler::remove(Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::error("failed to delete trip slot", {{"error", e.what()}});
-    return Response::error(500, "failed to delete slot", "DELETE_FAILED");
+    throw http::HttpError(500, "failed to delete slot", e.what()).withCode("DELETE_FAILED");
   }
   log::info("trip slot deleted", {{"slot_id", slotId}, {"trip_id", tripId}});
   return Response::noContent();
@@ -248,7 +254,7 @@ Response TripSlotHandler::addPlace(Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::error("failed to add place to slot", {{"error", e.what()}});
-    return Response::error(500, "failed to add place to slot", "CREATE_FAILED");
+    throw http::HttpError(500, "failed to add place to slot", e.what()).withCode("CREATE_FAILED");
   }
   log::info("place added to slot",
             {{"slot_id", slotId}, {"place_id", placeId}, {"is_backup", backup}});

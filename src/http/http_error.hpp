@@ -2,7 +2,8 @@
 // The error a handler throws for a definite HTTP outcome. The error handler renders it as
 // {"error": message, "code": code} (code "HTTP_<status>" unless a symbolic one is given) and
 // logs its cause, the text of the failure behind it, which never reaches the client.
-// Belongs to the handler layer: shared logic below it reports failures with its own errors.
+// Thrown by handlers, guards and the access checks at the edge of a request; shared logic below
+// them reports failures with its own errors and leaves the answer to the handler.
 #include <stdexcept>
 #include <string>
 #include <string_view>

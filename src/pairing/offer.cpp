@@ -110,9 +110,9 @@ std::string workspaceName(const Config& cfg) {
 }
 
 std::string resolveConnectPublicURL(db::Database& db) {
-  std::string url = db::ResolveSetting(&db, "connect_custom_url");
+  std::string url = db::ReadSetting(db, "connect_custom_url");
   if (!url.empty()) return url;
-  return db::ResolveSetting(&db, "connect_public_url");
+  return db::ReadSetting(db, "connect_public_url");
 }
 
 }  // namespace wl::pairing

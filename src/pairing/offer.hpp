@@ -64,7 +64,7 @@ std::string MintOwnerHubOffer(db::Database& db, const Config& cfg, std::string_v
 // WorkspaceName if set, else the host name, else "Wandeloom".
 std::string workspaceName(const Config& cfg);
 // The address offers point to: the stored connect_custom_url if non-empty, else
-// connect_public_url, else empty (no public address is known yet).
+// connect_public_url, else empty (no public address is known yet). Throws on a database failure.
 std::string resolveConnectPublicURL(db::Database& db);
 
 }  // namespace wl::pairing
