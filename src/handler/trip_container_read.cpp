@@ -12,15 +12,16 @@ namespace wl::handler {
 http::Response TripHandler::listPlaces(http::Request& req) {
   const std::string id = req.param("id");
   auth::RequireTripAccess(db_, req.identity, id, false);
-  boost::json::object out;
+  std::string body = "{\"data\":";
   try {
     db::Session s(db_);
-    out["data"] = listStopRowsFromContainers(s, id);
+    appendStopRowsJson(body, s, id);
   } catch (const std::exception& e) {
     log::error("failed to list trip places", {{"error", e.what()}});
     throw http::HttpError(500, "failed to list trip places");
   }
-  return http::Response::json(out);
+  body += '}';
+  return http::Response::bytes(200, "application/json", std::move(body));
 }
 
 }  // namespace wl::handler
