@@ -82,8 +82,8 @@ void prepareIndexes(Database& db) {
   }
   try {
     Session s(db);
-    // Without statistics SQLite guesses, and picks the group index over the coordinates for
-    // a nearby search; a bounded sample keeps this quick on a large database.
+    // Without statistics SQLite guesses, and reads every live place through the deleted_at
+    // index for a nearby search instead of the box; a bounded sample keeps this quick.
     if (!db.isPostgres()) s.sql() << "PRAGMA analysis_limit = 1000";
     s.sql() << "ANALYZE";
   } catch (const std::exception& e) {
