@@ -29,7 +29,7 @@ foreach(f ${files})
   math(EXPR i "${i} + 1")
 endforeach()
 
-set(body "// Generated at build time from web/dist. Do not edit.\n#include \"webui/assets.hpp\"\n\n")
+set(body "// Generated at build time from webui/dist. Do not edit.\n#include \"webui/assets.hpp\"\n\n")
 if(NOT asm STREQUAL "")
   string(REPLACE "// " "# " asm "${asm}")
   string(APPEND body "__asm__(R\"wlasm(\n.pushsection .rodata\n${asm}.popsection\n)wlasm\");\n\n${decls}\n")

@@ -9,7 +9,7 @@
 #include "db/admin_bootstrap.hpp"
 #include "db/open.hpp"
 #include "db/settings.hpp"
-#include "handler/pairing_offer.hpp"
+#include "pairing/offer.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "pairing/identity.hpp"
@@ -26,7 +26,7 @@ namespace {
 void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {
   std::string url;
   try {
-    url = wl::handler::BootstrapPairingOffer(db, cfg);
+    url = wl::pairing::BootstrapPairingOffer(db, cfg);
   } catch (const std::exception& e) {
     wl::log::warn("failed to mint bootstrap pairing offer", {{"error", e.what()}});
     return;
@@ -39,6 +39,7 @@ void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {
 
 int main() {
   wl::log::installAsDefault();                                             // 1
+  wl::http::raiseOpenFileLimit();
   wl::Config cfg = wl::Load();                                             // 2
   const std::string jwtOverride = cfg.JWTSecret;
 
@@ -57,7 +58,12 @@ int main() {
   cfg.setGooglePlacesKey(wl::db::ResolveSetting(db.get(), "google_places_api_key"));
   cfg.setWorkspaceName(wl::db::ResolveSetting(db.get(), "workspace_name", cfg.workspaceName()));
 
-  cfg.MediaURLSecret = wl::db::GetOrCreateSecret(*db, wl::db::kMediaUrlSecretKey);  // 7
+  try {                                                                    // 7
+    cfg.MediaURLSecret = wl::db::GetOrCreateSecret(*db, wl::db::kMediaUrlSecretKey);
+  } catch (const std::exception& e) {
+    // An empty or substitute key would sign links anyone could forge or nobody can check.
+    fatal("could not obtain the media URL key", {{"error", e.what()}});
+  }
 
   cfg.JWTSecret = wl::db::GetOrCreateSessionSecret(*db, jwtOverride);     // 8
   if (cfg.JWTSecret.empty()) {
@@ -85,6 +91,7 @@ int main() {
     opts.address = cfg.BindAddr.empty() ? "0.0.0.0" : cfg.BindAddr;
     opts.port = cfg.Port;
     opts.workers = cfg.Workers;
+    opts.tempDir = cfg.DataDir;  // large request bodies
     wl::http::Server server(router, opts);
     server.start();
     server.wait();

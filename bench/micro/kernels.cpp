@@ -5,7 +5,7 @@
 
 #include "auth/tokens.hpp"
 #include "geo/geo.hpp"
-#include "handler/itinerary_store.hpp"
+#include "trips/itinerary.hpp"
 #include "http/router.hpp"
 #include "model/place.hpp"
 #include "model/trip_container.hpp"
@@ -42,7 +42,7 @@ static void StopResponseJson(benchmark::State& state) {
   day.kind = "unscheduled";
   day.day_number = 2;
   for (auto _ : state) {
-    auto obj = handler::stopAsResponse(stop, &day);
+    auto obj = trips::stopAsResponse(stop, &day);
     benchmark::DoNotOptimize(boost::json::serialize(obj));
   }
 }

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "auth/middleware.hpp"
+#include "db/database.hpp"
 #include "handler/auth.hpp"
 #include "handler/pair.hpp"
 #include "http/middleware.hpp"
@@ -16,11 +17,14 @@ namespace {
 // authentication middleware never sees it. The pairing component adds its route here.
 void registerPairEndpoint(http::Router& router, Services& services) {
   handler::RegisterPairRoute(router, services);
+  // Anyone may call it, and a pairing request is a few hundred bytes.
+  router.limitBody("POST", "/api/pair", http::kSmallBodyLimit);
 }
 
 }  // namespace
 
 void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles) {
+  services.db.setClock(services.clock);
   router.use(http::recoverMiddleware());
   router.use(http::requestLogger());
   router.use(http::cors());

@@ -3,6 +3,7 @@
 #include <soci/soci.h>
 
 #include "core/crypto.hpp"
+#include "core/log.hpp"
 #include "db/database.hpp"
 #include "http/http_error.hpp"
 
@@ -21,7 +22,9 @@ bool isGroupMember(soci::session& sql, const std::string& userId, const std::str
     sql << "SELECT COUNT(*) FROM group_members WHERE group_id = :g AND user_id = :u",
         soci::into(n), soci::use(groupId), soci::use(userId);
     return n > 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Answered as "not a member", which reveals nothing; the cause is kept in the log.
+    log::error("group membership lookup failed", {{"group_id", groupId}, {"error", e.what()}});
     return false;
   }
 }
@@ -41,7 +44,9 @@ std::string TripRole(soci::session& sql, std::string_view userIdView, std::strin
     sql << "SELECT role FROM trip_members WHERE trip_id = :t AND user_id = :u",
         soci::into(role, ind), soci::use(tripId), soci::use(userId);
     if (sql.got_data()) return ind == soci::i_ok && role == "editor" ? "editor" : "viewer";
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("trip membership lookup failed", {{"trip_id", tripId}, {"error", e.what()}});
+    return "none";
   }
   try {
     std::string groupId;
@@ -52,7 +57,8 @@ std::string TripRole(soci::session& sql, std::string_view userIdView, std::strin
         isGroupMember(sql, userId, groupId)) {
       return "editor";
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::error("trip group lookup failed", {{"trip_id", tripId}, {"error", e.what()}});
   }
   return "none";
 }
@@ -94,13 +100,9 @@ std::vector<std::string> groupIDs(soci::session& sql, std::string_view userIdVie
   const std::string userId(userIdView);
   std::vector<std::string> out;
   if (!plausibleId(userId)) return out;
-  try {
-    soci::rowset<std::string> rows =
-        (sql.prepare << "SELECT group_id FROM group_members WHERE user_id = :u", soci::use(userId));
-    for (const auto& id : rows) out.push_back(id);
-  } catch (const std::exception&) {
-    out.clear();
-  }
+  soci::rowset<std::string> rows =
+      (sql.prepare << "SELECT group_id FROM group_members WHERE user_id = :u", soci::use(userId));
+  for (const auto& id : rows) out.push_back(id);
   return out;
 }
 

@@ -50,7 +50,7 @@ void RequireGroupMember(soci::session& sql, const http::Identity& who, std::stri
 // the named parameter (soci::use(userId, "scope_user")), so one statement filters by groups.
 std::string UserGroupIDs(std::string_view param = "scope_user");
 
-// The user's group ids; empty on a database error.
+// The user's group ids. Throws on a database error.
 std::vector<std::string> groupIDs(db::Database& db, std::string_view userId);
 std::vector<std::string> groupIDs(soci::session& sql, std::string_view userId);
 

@@ -8,6 +8,7 @@
 #include "auth/identity_cache.hpp"
 #include "auth/jwt.hpp"
 #include "auth/tokens.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/database.hpp"
 #include "mediasign/mediasign.hpp"
@@ -24,8 +25,8 @@ http::Response unauthorized(std::string_view message) {
   return http::Response::error(401, message, "UNAUTHORIZED");
 }
 
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+std::int64_t unixSeconds(Time t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 // Loads an active, not deleted user into `who`; false when there is none or the query fails.
@@ -84,7 +85,9 @@ class Authenticator {
         if (!s.sql().got_data() || !loadUser(s.sql(), "id", userId, entry->who)) {
           return unauthorized("invalid device token");
         }
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+        log::error("device token lookup failed", {{"error", e.what()}});
         return unauthorized("invalid device token");
       }
       if (lastSeenInd != soci::i_ok) entry->lastSeen.clear();
@@ -101,7 +104,7 @@ class Authenticator {
                             const std::string& token) const {
     if (!token.starts_with(kAPITokenPrefix)) return unauthorized("invalid API token");
     const std::string key = "a" + hashToken(token);
-    if (!cachedUser(key, "api_token_hash", key.substr(1), req.identity)) {
+    if (!cachedUser(key, "api_token_hash", key.substr(1), req.identity, "API token lookup failed")) {
       return unauthorized("invalid API token");
     }
     return next(req);
@@ -110,13 +113,13 @@ class Authenticator {
   http::Response bySession(http::Request& req, const http::Next& next) const {
     const std::string cookie = req.cookie(kSessionCookie);
     if (cookie.empty()) return unauthorized("not logged in");
-    const auto claims = verifySessionJWT(cookie, cfg_.JWTSecret, unixNow());
+    const auto claims = verifySessionJWT(cookie, cfg_.JWTSecret, unixSeconds(db_.clock().now()));
     const auto* sub = claims ? claims->if_contains("sub") : nullptr;
     if (!sub || !sub->is_string() || sub->as_string().empty()) {
       return unauthorized("invalid session");
     }
     const std::string userId(sub->as_string());
-    if (!cachedUser("s" + userId, "id", userId, req.identity)) {
+    if (!cachedUser("s" + userId, "id", userId, req.identity, "session user lookup failed")) {
       return unauthorized("invalid session");
     }
     return next(req);
@@ -125,7 +128,7 @@ class Authenticator {
   // The active user whose `column` equals `value`, from the cache under `key` or the
   // database; false when there is none or the query fails.
   bool cachedUser(const std::string& key, const std::string& column, const std::string& value,
-                  http::Identity& who) const {
+                  http::Identity& who, std::string_view failure) const {
     const auto version = db_.identityVersion();
     if (auto entry = cache_->find(key, version)) {
       who = std::move(entry->who);
@@ -135,7 +138,9 @@ class Authenticator {
     try {
       db::Session s(db_);
       if (!loadUser(s.sql(), column, value, entry.who)) return false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+      log::error(failure, {{"error", e.what()}});
       return false;
     }
     cache_->put(key, version, entry);
@@ -145,7 +150,7 @@ class Authenticator {
 
   // Best effort: a failed write never affects the request.
   void touchLastSeen(const std::string& tokenId, const std::string& lastSeen) const {
-    const Time current = now();
+    const Time current = db_.clock().now();
     if (!lastSeen.empty()) {
       const auto seen = parseTimestamp(lastSeen);
       if (seen && current - *seen <= kLastSeenInterval) return;
@@ -155,7 +160,8 @@ class Authenticator {
       db::Session s(db_);
       s.sql() << "UPDATE device_tokens SET last_seen_at = :t WHERE id = :id", soci::use(stamp),
           soci::use(tokenId);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log::warn("failed to record device last seen", {{"error", e.what()}});
     }
   }
 

@@ -2,6 +2,8 @@
 // Process-wide JSON-lines logger: one object per line on stdout with `time` (RFC 3339 with
 // fractional seconds, UTC), `level`, `msg`, then the call's attributes in the order given.
 // Thread-safe: every line is written with a single locked write, so lines never interleave.
+// Every line is valid UTF-8 JSON: bytes that are not UTF-8 (e.g. from a request path) are
+// written as U+FFFD.
 #include <boost/json/value.hpp>
 #include <functional>
 #include <initializer_list>

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
+
 namespace soci {
 class session;
 class connection_pool;
@@ -61,6 +63,14 @@ class Database {
   std::string ts(std::string_view column) const;
 
   soci::connection_pool& pool();
+  // Connections in pool(), the SQLite writer included (it holds one of them for good).
+  std::size_t poolSize() const { return connections_; }
+
+  // The time stamped on rows and compared with stored times; the system clock unless the
+  // application (or a test) hands in another. REQUIRES: set before other threads use the
+  // database; the clock outlives it.
+  const Clock& clock() const { return *clock_; }
+  void setClock(const Clock& clock) { clock_ = &clock; }
 
   // The cache slot of pooled connection `sql`; nullptr for a session not from this pool.
   // Only the thread that holds the connection may use it.
@@ -93,6 +103,7 @@ class Database {
   Dialect dialect_;
   std::size_t poolSize_;
   std::unique_ptr<soci::connection_pool> pool_;
+  const Clock* clock_ = &systemClock();
   // SQLite: the writer connection, leased from the pool for good, and its lane.
   std::size_t writerPos_ = 0;
   std::unique_ptr<WriteLane> lane_;

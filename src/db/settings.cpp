@@ -76,32 +76,45 @@ void SaveSetting(Tx& tx, std::string_view key, std::string_view value) {
   }
 }
 
+namespace {
+
+// Stores `candidate` under `key` unless a non-empty value is already there, then answers what
+// the table holds. The insert can never replace a stored secret, so neither a failed read nor a racing
+// process can rotate it. Throws on a database failure.
+std::string insertIfMissingThenRead(Database& db, std::string_view key, std::string_view candidate) {
+  try {
+    Session s(db);
+    std::string k(key), v(candidate);
+    s.sql() << "INSERT INTO app_settings (key, value) VALUES (:k, :v) "
+                "ON CONFLICT (key) DO UPDATE SET value = excluded.value WHERE app_settings.value = ''",
+        soci::use(k), soci::use(v);
+    return readValue(s.sql(), key);
+  } catch (const soci::soci_error& e) {
+    throw std::runtime_error(e.get_error_message());
+  } catch (const std::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+}  // namespace
+
 std::string GetOrCreateSessionSecret(Database& db, std::string_view override) {
   if (!override.empty()) return std::string(override);
-  std::string stored = ResolveSetting(&db, kSessionSecretKey);
-  if (!stored.empty()) return stored;
   auto generated = randomKeyHex();
   if (!generated) return {};
   try {
-    SaveSetting(db, kSessionSecretKey, *generated);
-  } catch (...) {
+    return insertIfMissingThenRead(db, kSessionSecretKey, *generated);
+  } catch (const std::exception&) {
     return {};
   }
-  return ResolveSetting(&db, kSessionSecretKey);
 }
 
 std::string GetOrCreateSecret(Database& db, std::string_view key) {
-  std::string stored = ResolveSetting(&db, key);
-  if (!stored.empty()) return stored;
   auto generated = randomKeyHex();
-  if (!generated) return {};
-  try {
-    SaveSetting(db, key, *generated);
-  } catch (...) {
-    // Ignored: the read-back below, or the generated key, is used either way.
-  }
-  std::string now = ResolveSetting(&db, key);
-  return now.empty() ? *generated : now;
+  if (!generated) throw std::runtime_error("random source failed");
+  std::string stored = insertIfMissingThenRead(db, key, *generated);
+  if (stored.empty()) throw std::runtime_error(std::string(key) + " is stored empty");
+  return stored;
 }
 
 }  // namespace wl::db

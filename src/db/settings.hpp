@@ -21,15 +21,18 @@ std::string ResolveSetting(Tx& tx, std::string_view key, std::string_view overri
 void SaveSetting(Database& db, std::string_view key, std::string_view value);
 void SaveSetting(Tx& tx, std::string_view key, std::string_view value);
 
+// Secrets are created once: a fresh random value is written only when the key has no row or
+// an empty one (one conditional upsert), and the stored value is read back. A stored secret is
+// never replaced, whatever fails, and racing processes end on the value the table holds.
+
 // The session signing key: `override` (JWT_SECRET) when non-empty, never stored; else the
-// stored `session_secret`; else 64 random lower-case hex characters saved and read back.
-// "" when no key could be obtained (random source or save failed).
+// stored `session_secret`, created with 64 random lower-case hex characters when missing.
+// "" when no key could be obtained (random source or database failed).
 std::string GetOrCreateSessionSecret(Database& db, std::string_view override);
 
-// A server-wide secret kept under `key` (e.g. kMediaUrlSecretKey): the stored value when
-// non-empty; else 64 random lower-case hex characters, saved (a save error is ignored) and
-// read back, so racing processes end on the value the table holds. "" only when the random
-// source fails.
+// A server-wide secret kept under `key` (e.g. kMediaUrlSecretKey), created as above when
+// missing. Throws std::runtime_error with the cause when it cannot be obtained: signing with
+// a key that is not the stored one would break every link made with it.
 std::string GetOrCreateSecret(Database& db, std::string_view key = kMediaUrlSecretKey);
 
 }  // namespace wl::db

@@ -4,10 +4,14 @@
 
 #include "db/settings.hpp"
 #include "handler/auth.hpp"
-#include "handler/body_fields.hpp"
+#include "http/body_fields.hpp"
 #include "http/http_error.hpp"
+#include "pairing/offer.hpp"
 
 namespace wl::handler {
+
+using pairing::resolveConnectPublicURL;
+using http::bodyText;
 
 namespace {
 
@@ -22,8 +26,8 @@ void save(db::Database& db, std::string_view key, std::string_view value,
           std::string_view failure) {
   try {
     db::SaveSetting(db, key, value);
-  } catch (const std::exception&) {
-    throw http::HttpError(500, std::string(failure));
+  } catch (...) {
+    http::failWith(500, std::string(failure));
   }
 }
 

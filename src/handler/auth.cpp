@@ -18,9 +18,9 @@
 
 namespace wl::handler {
 
+
 namespace {
 
-constexpr std::string_view kServerVersion = "0.4.1";
 
 // Cookie date form, e.g. "Tue, 15 Dec 2026 03:20:55 GMT".
 std::string httpDate(Time t) {
@@ -40,14 +40,14 @@ bool storeTokenHash(db::Database& db, const std::string& userId, const std::stri
   return model::exec(s,
                      "UPDATE users SET api_token_hash = ?, updated_at = ? "
                      "WHERE id = ? AND deleted_at IS NULL",
-                     {hash, now(), userId}) > 0;
+                     {hash, db.clock().now(), userId}) > 0;
 }
 
 }  // namespace
 
 http::Response AuthHandler::logout(http::Request&) {
   std::string cookie = std::string(auth::kSessionCookie) + "=; Path=/; Expires=" +
-                       httpDate(now() - std::chrono::hours(1)) + "; HttpOnly";
+                       httpDate(db_.clock().now() - std::chrono::hours(1)) + "; HttpOnly";
   if (cfg_.CookieSecure) cookie += "; Secure";
   cookie += "; SameSite=Lax";
   auto res = http::Response::noContent();
@@ -72,46 +72,18 @@ http::Response AuthHandler::createToken(http::Request& req) {
       throw std::runtime_error("no user row updated");
     }
     return http::Response::json(boost::json::object{{"token", minted.token}});
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to save token");
+  } catch (...) {
+    http::failWith(500, "failed to save token");
   }
 }
 
 http::Response AuthHandler::revokeToken(http::Request& req) {
   try {
     storeTokenHash(db_, req.identity.userId, "");
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to revoke token");
+  } catch (...) {
+    http::failWith(500, "failed to revoke token");
   }
   return http::Response::noContent();
-}
-
-void registerAuthRoutes(http::Group& api, Deps& deps) {
-  auto h = std::make_shared<AuthHandler>(deps.db, deps.cfg);
-  api.post("/auth/logout", [h](http::Request& r) { return h->logout(r); });
-  api.get("/auth/me", [h](http::Request& r) { return h->me(r); });
-  api.post("/auth/token", [h](http::Request& r) { return h->createToken(r); });
-  api.del("/auth/token", [h](http::Request& r) { return h->revokeToken(r); });
-  // Until the update checker runs, the status is the server's own version, no update.
-  api.get("/update-status", [](http::Request&) {
-    return http::Response::json(boost::json::object{{"current_version", kServerVersion},
-                                                    {"latest_version", kServerVersion},
-                                                    {"update_available", false}});
-  });
-}
-
-std::string workspaceName(const Config& cfg) {
-  std::string name = cfg.workspaceName();
-  if (!name.empty()) return name;
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
-  return "Wandeloom";
-}
-
-std::string resolveConnectPublicURL(db::Database& db) {
-  std::string url = db::ResolveSetting(&db, "connect_custom_url");
-  if (!url.empty()) return url;
-  return db::ResolveSetting(&db, "connect_public_url");
 }
 
 std::string secretMaskTail(std::string_view secret) {

@@ -27,14 +27,7 @@ class AuthHandler {
   Config& cfg_;
 };
 
-// Registers POST /auth/logout, GET /auth/me, POST and DELETE /auth/token and GET
-// /update-status on the /api group (routes kept outside the main table).
-void registerAuthRoutes(http::Group& api, Deps& deps);
 
-// WorkspaceName if set, else the host name, else "Wandeloom".
-std::string workspaceName(const Config& cfg);
-// Stored connect_custom_url if non-empty, else connect_public_url, else empty.
-std::string resolveConnectPublicURL(db::Database& db);
 // "" for "", the last four characters of a longer secret, else one "*" per character.
 std::string secretMaskTail(std::string_view secret);
 

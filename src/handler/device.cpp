@@ -6,14 +6,19 @@
 #include "auth/tokens.hpp"
 #include "core/crypto.hpp"
 #include "db/database.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/pairing_offer.hpp"
+#include "http/body_fields.hpp"
+#include "pairing/offer.hpp"
 #include "http/http_error.hpp"
 #include "model/device_token.hpp"
 #include "model/invite_token.hpp"
 #include "pairing/pairing.hpp"
 
 namespace wl::handler {
+
+using pairing::kMemberOfferLifetime;
+using pairing::mintPairingOffer;
+using pairing::offerResponse;
+using http::bodyText;
 
 namespace {
 
@@ -71,8 +76,8 @@ http::Response DeviceHandler::createPairingOffer(http::Request& req) {
     db::Session s(db_);
     const auto offer = mintPairingOffer(s, cfg_, userId, name, base, kMemberOfferLifetime);
     return http::Response::json(offerResponse(offer));
-  } catch (const std::exception&) {
-    fail(500, "failed to create pairing offer");
+  } catch (...) {
+    http::failWith(500, "failed to create pairing offer");
   }
 }
 
@@ -88,24 +93,24 @@ http::Response DeviceHandler::createMemberInvite(http::Request& req) {
     std::optional<model::User> known;
     try {
       known = pairing::findActiveUserByIdentityHash(tx, identityHash);
-    } catch (const std::exception&) {
-      fail(500, "failed to create pending member");
+    } catch (...) {
+      http::failWith(500, "failed to create pending member");
     }
     if (known && known->role != auth::kRoleMember) fail(403, "sharer can only manage members");
   }
   model::User member;
   try {
     member = pairing::GetOrCreatePendingMember(tx, name, identityHash);
-  } catch (const std::exception&) {
-    fail(500, "failed to create pending member");
+  } catch (...) {
+    http::failWith(500, "failed to create pending member");
   }
   try {
     auto answer = offerResponse(mintPairingOffer(tx, cfg_, member.id, "", base, kMemberOfferLifetime));
     answer["user_id"] = member.id;
     tx.commit();
     return http::Response::json(answer);
-  } catch (const std::exception&) {
-    fail(500, "failed to create member invite");
+  } catch (...) {
+    http::failWith(500, "failed to create member invite");
   }
 }
 
@@ -120,8 +125,8 @@ http::Response DeviceHandler::reissue(http::Request& req, bool revokeDevices) {
     answer["user_id"] = target.id;
     tx.commit();
     return http::Response::json(answer);
-  } catch (const std::exception&) {
-    fail(500, revokeDevices ? "failed to reset invite" : "failed to regenerate invite");
+  } catch (...) {
+    http::failWith(500, revokeDevices ? "failed to reset invite" : "failed to regenerate invite");
   }
 }
 
@@ -135,16 +140,20 @@ http::Response DeviceHandler::storeInviteToken(http::Request& req) {
   const std::string token = pairing::trimmed(bodyText(body, "token", "invalid body").value_or(""));
   const std::string label = pairing::trimmed(bodyText(body, "label", "invalid body").value_or(""));
   if (inviteId.empty() || token.empty()) fail(400, "invite_id and token are required");
+  long long stored = 0;
   try {
+    // A stored invitation belongs to its sender: only the sender may replace it.
     db::Session s(db_);
-    model::exec(s,
-                "INSERT INTO invite_tokens (id, hub_invite_id, user_id, token, label, created_at) "
-                "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (hub_invite_id) DO UPDATE SET "
-                "token = excluded.token, label = excluded.label, user_id = excluded.user_id",
-                {crypto::uuidV4(), inviteId, req.identity.userId, token, label, now()});
-  } catch (const std::exception&) {
-    fail(500, "failed to store invite token");
+    stored = model::exec(
+        s,
+        "INSERT INTO invite_tokens (id, hub_invite_id, user_id, token, label, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (hub_invite_id) DO UPDATE SET "
+        "token = excluded.token, label = excluded.label WHERE invite_tokens.user_id = excluded.user_id",
+        {crypto::uuidV4(), inviteId, req.identity.userId, token, label, db_.clock().now()});
+  } catch (...) {
+    http::failWith(500, "failed to store invite token");
   }
+  if (stored == 0) fail(409, "this invite belongs to another user");
   return http::Response::json(boost::json::object{{"ok", true}});
 }
 
@@ -155,8 +164,8 @@ http::Response DeviceHandler::listInviteTokens(http::Request& req) {
     const auto rows = model::select<model::InviteToken>(
         s, {.where = "user_id = ?", .params = {req.identity.userId}, .tail = "ORDER BY created_at DESC"});
     return http::Response::json(boost::json::object{{"data", model::toJson(rows)}});
-  } catch (const std::exception&) {
-    fail(500, "failed to list invite tokens");
+  } catch (...) {
+    http::failWith(500, "failed to list invite tokens");
   }
 }
 
@@ -175,8 +184,8 @@ http::Response DeviceHandler::createMCPDevice(http::Request& req) {
     device.token_hash = minted.hash;
     db::Session s(db_);
     model::insert(s, device);
-  } catch (const std::exception&) {
-    fail(500, "failed to create mcp device token");
+  } catch (...) {
+    http::failWith(500, "failed to create mcp device token");
   }
   return http::Response::json(
       201, boost::json::object{{"device_token", token}, {"id", device.id}, {"kind", device.kind}, {"name", device.name}});
@@ -191,8 +200,8 @@ http::Response DeviceHandler::listDevices(http::Request& req) {
       q.params.emplace_back(req.identity.userId);
     }
     return http::Response::json(model::toJson(model::select<model::DeviceToken>(s, q)));
-  } catch (const std::exception&) {
-    fail(500, "failed to list devices");
+  } catch (...) {
+    http::failWith(500, "failed to list devices");
   }
 }
 
@@ -203,18 +212,28 @@ http::Response DeviceHandler::revokeDevice(http::Request& req) {
     try {
       db::Session s(db_);
       std::string sql = "UPDATE device_tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL";
-      model::Params params{now(), id};
+      model::Params params{db_.clock().now(), id};
       if (!auth::IsAdmin(req.identity)) {
         sql += " AND user_id = ?";
         params.emplace_back(req.identity.userId);
       }
       changed = model::exec(s, sql, params);
-    } catch (const std::exception&) {
-      fail(500, "failed to revoke device");
+    } catch (...) {
+      http::failWith(500, "failed to revoke device");
     }
   }
   if (changed == 0) fail(404, "device not found");
   return http::Response::noContent();
+}
+
+std::string requirePublicAddress(db::Database& db) {
+  std::string url = pairing::resolveConnectPublicURL(db);
+  if (url.empty()) {
+    throw http::HttpError(409,
+                          "this backend has no reachable address yet; wait for the connect tunnel or set a "
+                          "custom URL first");
+  }
+  return url;
 }
 
 }  // namespace wl::handler

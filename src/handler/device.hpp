@@ -41,4 +41,7 @@ class DeviceHandler {
 // members"). Returns the target.
 model::User requireManageableMemberTarget(db::Database& db, const http::Identity& who, std::string_view userId);
 
+// The address offers point to; HttpError 409 while none is known (no tunnel, no custom URL).
+std::string requirePublicAddress(db::Database& db);
+
 }  // namespace wl::handler

@@ -8,13 +8,18 @@
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "core/time.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/text_match.hpp"
+#include "handler/failure.hpp"
+#include "http/body_fields.hpp"
+#include "model/photo.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
 #include "http/http_error.hpp"
 #include "model/group.hpp"
 #include "model/user.hpp"
 
 namespace wl::handler {
+
+using http::bodyText;
 
 namespace json = boost::json;
 
@@ -50,7 +55,9 @@ void requireRosterOwner(db::Database& db, const http::Identity& who, const std::
       q.where = "group_id = ? AND user_id = ? AND role = 'owner'";
       q.params = {groupId, who.userId};
       if (model::count<model::GroupMember>(s, q) > 0) return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // Answered like a missing group so nothing is revealed; the cause is kept here.
+      log::error("group roster check failed", {{"group_id", groupId}, {"error", e.what()}});
     }
   }
   throw http::HttpError(404, "group not found");
@@ -123,8 +130,8 @@ http::Response GroupHandler::create(http::Request& req) {
     owner.role = "owner";
     model::insert(tx, owner);
     tx.commit();
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to create group");
+  } catch (...) {
+    http::failWith(500, "failed to create group");
   }
   return http::Response::json(201, model::toJson(group));
 }
@@ -135,8 +142,8 @@ http::Response GroupHandler::list(http::Request& req) {
   json::array rows;
   try {
     rows = all ? listAllGroups(db_) : listMyGroups(db_, req.identity.userId);
-  } catch (const std::exception&) {
-    rows.clear();
+  } catch (...) {
+    http::failWith(500, "failed to list groups");
   }
   return http::Response::json(json::object{{"data", std::move(rows)}});
 }
@@ -149,18 +156,14 @@ http::Response GroupHandler::remove(http::Request& req) {
   const model::Params g{groupId};
   try {
     db::Tx tx(db_);
-    const Time at = now();
+    const Time at = db_.clock().now();
     model::exec(tx, "UPDATE trips SET deleted_at = ? WHERE group_id = ? AND deleted_at IS NULL",
                 {at, groupId});
     model::exec(tx, "UPDATE places SET deleted_at = ? WHERE group_id = ? AND deleted_at IS NULL",
                 {at, groupId});
-    const std::string albums = "SELECT id FROM albums WHERE group_id = ?";
-    if (!req.identity.userId.empty()) {
-      model::exec(tx, "UPDATE photos SET user_id = ? WHERE user_id IS NULL AND album_id IN (" + albums + ")",
-                  {req.identity.userId, groupId});
-    }
-    model::exec(tx, "UPDATE photos SET album_id = NULL WHERE album_id IN (" + albums + ")", g);
-    model::exec(tx, "DELETE FROM trip_albums WHERE album_id IN (" + albums + ")", g);
+    const std::string albums = "IN (SELECT id FROM albums WHERE group_id = ?)";
+    model::detachPhotos(tx, model::PhotoLink::Album, albums, g, req.identity.userId);
+    model::exec(tx, "DELETE FROM trip_albums WHERE album_id " + albums, g);
     model::exec(tx, "DELETE FROM albums WHERE group_id = ?", g);
     model::exec(tx, "DELETE FROM group_messages WHERE group_id = ?", g);
     model::exec(tx, "DELETE FROM group_members WHERE group_id = ?", g);
@@ -170,10 +173,8 @@ http::Response GroupHandler::remove(http::Request& req) {
       throw http::HttpError(404, "group not found");
     }
     tx.commit();
-  } catch (const http::HttpError&) {
-    throw;
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to delete group");
+  } catch (...) {
+    http::failWith(500, "failed to delete group");
   }
   return http::Response::noContent();
 }
@@ -222,8 +223,8 @@ http::Response GroupHandler::addMember(http::Request& req) {
   try {
     db::Session s(db_);
     model::insert(s, member);
-  } catch (const std::exception&) {
-    throw http::HttpError(409, "user already in group");
+  } catch (...) {
+    failConflictOr500("user already in group", "failed to add group member");
   }
   return http::Response::json(201, model::toJson(member));
 }
@@ -280,8 +281,8 @@ http::Response GroupHandler::createMessage(http::Request& req) {
   try {
     db::Session s(db_);
     model::insert(s, message);
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to post message");
+  } catch (...) {
+    http::failWith(500, "failed to post message");
   }
   return http::Response::json(201, model::toJson(message));
 }

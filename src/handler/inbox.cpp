@@ -3,16 +3,22 @@
 #include <boost/json.hpp>
 
 #include "core/crypto.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/query_params.hpp"
+#include "http/body_fields.hpp"
+#include "http/query_params.hpp"
 #include "http/http_error.hpp"
 #include "model/inbox.hpp"
 
 namespace wl::handler {
 
+using http::bodyText;
+using http::bodyObject;
+using http::checkLength;
+using http::queryLimit;
+
 namespace {
 
 constexpr long long kDefaultLimit = 20;
+constexpr long long kMaxLimit = 200;
 
 http::HttpError itemNotFound() { return http::HttpError(404, "inbox item not found"); }
 
@@ -47,16 +53,14 @@ http::Response InboxHandler::create(http::Request& req) {
   try {
     db::Session s(db_);
     model::insert(s, item);
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to create inbox item");
+  } catch (...) {
+    http::failWith(500, "failed to create inbox item");
   }
   return http::Response::json(201, model::toJson(item));
 }
 
 http::Response InboxHandler::list(http::Request& req) {
-  long long limit = queryInt(req, "limit", kDefaultLimit);
-  // PostgreSQL rejects a negative LIMIT and SQLite reads it as "no limit": use the default.
-  if (limit < 1) limit = kDefaultLimit;
+  const long long limit = queryLimit(req, kDefaultLimit, kMaxLimit);
   model::Query q("created_by = ?", model::Params{req.identity.userId});
   if (auto status = req.query("status"); status && !status->empty()) {
     q.where += " AND status = ?";
@@ -70,8 +74,8 @@ http::Response InboxHandler::list(http::Request& req) {
     try {
       db::Session s(db_);
       items = model::select<model::InboxItem>(s, q);
-    } catch (const std::exception&) {
-      throw http::HttpError(500, "failed to list inbox items");
+    } catch (...) {
+      http::failWith(500, "failed to list inbox items");
     }
   }
   boost::json::object out;
@@ -92,14 +96,14 @@ http::Response InboxHandler::update(http::Request& req) {
   model::Changes changes;
   if (status) {
     changes.emplace_back("status", *status);
-    if (*status == "done" || *status == "failed") changes.emplace_back("processed_at", now());
+    if (*status == "done" || *status == "failed") changes.emplace_back("processed_at", db_.clock().now());
   }
   if (result) changes.emplace_back("result", *result);
   if (!changes.empty()) {
     try {
       model::update<model::InboxItem>(s, id, changes);
-    } catch (const std::exception&) {
-      throw http::HttpError(500, "failed to update inbox item");
+    } catch (...) {
+      http::failWith(500, "failed to update inbox item");
     }
   }
   auto item = findOwnItem(s, req, id);
@@ -115,8 +119,8 @@ http::Response InboxHandler::remove(http::Request& req) {
     db::Session s(db_);
     n = model::exec(s, "DELETE FROM inbox_items WHERE created_by = ? AND id = ?",
                     {req.identity.userId, id});
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to delete inbox item");
+  } catch (...) {
+    http::failWith(500, "failed to delete inbox item");
   }
   if (n == 0) throw itemNotFound();
   return http::Response::noContent();

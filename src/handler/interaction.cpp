@@ -4,11 +4,13 @@
 
 #include <boost/json.hpp>
 
-#include "handler/place_scope.hpp"
+#include "places/place_scope.hpp"
 #include "http/http_error.hpp"
 #include "model/interaction.hpp"
 
 namespace wl::handler {
+
+using places::placeVisibleByID;
 
 namespace {
 
@@ -18,7 +20,7 @@ http::Response unauthorized() { return http::Response::error(401, "unauthorized"
 
 void requireVisiblePlace(db::Database& db, const http::Request& req, const std::string& placeId) {
   db::Session s(db);
-  if (!placeVisibleByID(s, req, placeId)) throw http::HttpError(404, "place not found");
+  if (!placeVisibleByID(s, req.identity.userId, placeId)) throw http::HttpError(404, "place not found");
 }
 
 // The body's `rating`: 0 when absent or null; nullopt when the body is not an object or the
@@ -63,8 +65,8 @@ http::Response InteractionHandler::createReaction(http::Request& req) {
                 {row.user_id, placeId, kRated});
     model::insert(tx, row);
     tx.commit();
-  } catch (const std::exception&) {
-    return http::Response::json(500, boost::json::object{{"error", "failed to save reaction"}});
+  } catch (...) {
+    http::failWith(500, "failed to save reaction");
   }
   return http::Response::json(model::toJson(row));
 }

@@ -1,19 +1,35 @@
 // The trip-places API's writes: add, update (move between days and blocks), remove and
 // reorder stops, mapping the older vocabulary (day number, slot id, backup) onto containers.
 #include <boost/json.hpp>
+#include <unordered_map>
 
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/itinerary_store.hpp"
+#include "http/body_fields.hpp"
+#include "trips/itinerary.hpp"
 #include "handler/trip.hpp"
-#include "handler/trip_support.hpp"
+#include "trips/trips.hpp"
 #include "http/http_error.hpp"
 #include "model/categories.hpp"
 #include "model/place.hpp"
 
 namespace wl::handler {
+
+using trips::containerForDay;
+using trips::kDayOutsideTrip;
+using trips::blockContainer;
+using trips::findContainer;
+using trips::nextOrderIn;
+using trips::findStop;
+using trips::dayOf;
+using trips::stopAsResponse;
+using trips::loadTrip;
+using http::bodyText;
+using http::checkLength;
+using http::bodyBool;
+using http::bodyFlag;
+using http::bodyInt32;
 
 namespace json = boost::json;
 using http::HttpError;
@@ -21,6 +37,13 @@ using http::Request;
 using http::Response;
 
 namespace {
+
+// The day container of `day` (the shortlist for 0); a day outside the trip is the caller's fault.
+std::string dayContainerOr400(model::Conn c, const std::string& tripId, long long day) {
+  auto id = containerForDay(c, tripId, day);
+  if (!id) throw HttpError(400, std::string(kDayOutsideTrip));
+  return *id;
+}
 
 // Checks one arrival or departure place of a stop of `placeId`; throws its HttpError.
 void validateAccessPlace(model::Conn c, const std::string& tripId, const std::string& placeId,
@@ -48,6 +71,8 @@ std::optional<Time> visitedAtOf(const json::value& v) {
   if (!t) throw HttpError(400, "invalid request body");
   return t;
 }
+
+constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 
 struct ReorderItem {
   std::string placeId;
@@ -89,28 +114,26 @@ Response TripHandler::addPlace(Request& req) {
 
   if (day < 0) throw HttpError(400, "day_number cannot be negative");
   if (placeId.empty()) throw HttpError(400, "place_id is required");
-  {
-    db::Session s(db_);
-    std::optional<model::Place> place;
-    if (crypto::isUuid(placeId)) place = model::findByID<model::Place>(s, placeId);
-    if (!place || !place->group_id || !trip->group_id || *place->group_id != *trip->group_id) {
-      throw HttpError(404, "place not found");
-    }
-    if (!arrival.empty()) validateAccessPlace(s, tripId, placeId, arrival);
-    if (!departure.empty()) validateAccessPlace(s, tripId, placeId, departure);
-  }
 
   model::TripStop stop;
   std::optional<model::TripContainer> container;
   try {
     db::Tx tx(db_);
+    trips::lockTrip(tx, tripId, false);
+    std::optional<model::Place> place;
+    if (crypto::isUuid(placeId)) place = model::findByID<model::Place>(tx, placeId);
+    if (!place || !place->group_id || !trip->group_id || *place->group_id != *trip->group_id) {
+      throw HttpError(404, "place not found");
+    }
+    if (!arrival.empty()) validateAccessPlace(tx, tripId, placeId, arrival);
+    if (!departure.empty()) validateAccessPlace(tx, tripId, placeId, departure);
     std::string containerId;
     if (!slotId.empty()) {
       auto block = blockContainer(tx, tripId, slotId);
       if (!block) throw HttpError(404, "slot not found");
       containerId = block->id;
     } else {
-      containerId = containerForDay(tx, tripId, day);
+      containerId = dayContainerOr400(tx, tripId, day);
     }
     stop.trip_id = tripId;
     stop.place_id = placeId;
@@ -122,11 +145,8 @@ Response TripHandler::addPlace(Request& req) {
     if (!departure.empty()) stop.departure_place_id = departure;
     model::insert(tx, stop);
     tx.commit();
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::exception& e) {
-    log::error("failed to add trip place", {{"error", e.what()}});
-    throw HttpError(409, "place already in trip or failed to add");
+  } catch (...) {
+    http::failWith(409, "place already in trip or failed to add");
   }
   {
     db::Session s(db_);
@@ -161,20 +181,20 @@ Response TripHandler::updatePlace(Request& req) {
     changes.emplace_back("visited_at", visitedAtOf(it->value()));
   }
   if (backup) changes.emplace_back("is_alternative", *backup);
-  for (const auto& [column, value] :
-       {std::pair{"arrival_place_id", &arrival}, std::pair{"departure_place_id", &departure}}) {
-    if (!*value) continue;
-    if ((*value)->empty()) {
-      changes.emplace_back(column, nullptr);
-    } else {
-      db::Session s(db_);
-      validateAccessPlace(s, tripId, stop->place_id, **value);
-      changes.emplace_back(column, **value);
-    }
-  }
 
   try {
     db::Tx tx(db_);
+    trips::lockTrip(tx, tripId, false);
+    for (const auto& [column, value] :
+         {std::pair{"arrival_place_id", &arrival}, std::pair{"departure_place_id", &departure}}) {
+      if (!*value) continue;
+      if ((*value)->empty()) {
+        changes.emplace_back(column, nullptr);
+      } else {
+        validateAccessPlace(tx, tripId, stop->place_id, **value);
+        changes.emplace_back(column, **value);
+      }
+    }
     auto current = findContainer(tx, stop->container_id);
     if (!current) throw std::runtime_error("container of stop " + stop->id + " not found");
     const long long currentDay = dayOf(*current);
@@ -184,9 +204,9 @@ Response TripHandler::updatePlace(Request& req) {
       if (!block) throw HttpError(404, "slot not found");
       target = block->id;
     } else if (slotId) {
-      target = containerForDay(tx, tripId, day.value_or(currentDay));
+      target = dayContainerOr400(tx, tripId, day.value_or(currentDay));
     } else if (day && *day != currentDay) {
-      target = containerForDay(tx, tripId, *day);
+      target = dayContainerOr400(tx, tripId, *day);
     }
     if (target != current->id) {
       changes.emplace_back("container_id", target);
@@ -194,11 +214,8 @@ Response TripHandler::updatePlace(Request& req) {
     }
     if (!changes.empty()) model::update<model::TripStop>(tx, stop->id, changes);
     tx.commit();
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::exception& e) {
-    log::error("failed to update trip place", {{"error", e.what()}});
-    throw HttpError(500, "failed to update trip place");
+  } catch (...) {
+    http::failWith(500, "failed to update trip place");
   }
 
   db::Session s(db_);
@@ -223,9 +240,8 @@ Response TripHandler::deletePlace(Request& req) {
                           byStopId ? "DELETE FROM trip_stops WHERE trip_id = ? AND id = ?"
                                    : "DELETE FROM trip_stops WHERE trip_id = ? AND place_id = ?",
                           {tripId, ref});
-  } catch (const std::exception& e) {
-    log::error("failed to remove trip place", {{"error", e.what()}});
-    throw HttpError(500, "failed to remove trip place");
+  } catch (...) {
+    http::failWith(500, "failed to remove trip place");
   }
   if (removed == 0) throw HttpError(404, "trip place not found");
   return Response::noContent();
@@ -234,13 +250,34 @@ Response TripHandler::deletePlace(Request& req) {
 Response TripHandler::reorderPlaces(Request& req) {
   const std::string tripId = req.param("id");
   auth::RequireTripAccess(db_, req.identity, tripId, true);
-  const auto items = reorderItems(req.jsonObject());
-  if (items.empty()) throw HttpError(400, "items is required");
+  const auto requested = reorderItems(req.jsonObject());
+  if (requested.empty()) throw HttpError(400, "items is required");
+  // Only places of the trip matter, and only the last word on each: the work done under the
+  // write lock grows with the trip, however long the request.
+  std::vector<ReorderItem> items;
+  try {
+    db::Session s(db_);
+    std::unordered_map<std::string, std::size_t> slot;
+    model::queryRows(s, "SELECT DISTINCT place_id FROM trip_stops WHERE trip_id = ?", {tripId},
+                     [&](const soci::row& r) { slot.emplace(model::getText(r, 0), kNoItem); });
+    for (const auto& item : requested) {
+      auto it = slot.find(item.placeId);
+      if (it == slot.end()) continue;
+      if (it->second == kNoItem) {
+        it->second = items.size();
+        items.push_back(item);
+      } else {
+        items[it->second] = item;
+      }
+    }
+  } catch (...) {
+    http::failWith(500, "failed to reorder places");
+  }
 
   try {
     db::Tx tx(db_);
+    trips::lockTrip(tx, tripId, false);
     for (const auto& item : items) {
-      if (!crypto::isUuid(item.placeId)) continue;
       std::vector<std::string> moving;
       bool any = false;
       model::queryRows(tx,
@@ -261,21 +298,14 @@ Response TripHandler::reorderPlaces(Request& req) {
       model::exec(tx, "UPDATE trip_stops SET \"order\" = ? WHERE trip_id = ? AND place_id = ?",
                   {item.order, tripId, item.placeId});
       if (moving.empty()) continue;
-      const std::string target = containerForDay(tx, tripId, item.day);
-      std::string sql = "UPDATE trip_stops SET container_id = ? WHERE id IN (";
+      const std::string target = dayContainerOr400(tx, tripId, item.day);
       model::Params params{target};
-      for (std::size_t i = 0; i < moving.size(); ++i) {
-        sql += i == 0 ? "?" : ", ?";
-        params.emplace_back(moving[i]);
-      }
-      model::exec(tx, sql + ")", params);
+      const std::string ids = model::inList(moving, params);
+      model::exec(tx, "UPDATE trip_stops SET container_id = ? WHERE id IN (" + ids + ")", params);
     }
     tx.commit();
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::exception& e) {
-    log::error("failed to reorder places", {{"error", e.what()}});
-    throw HttpError(500, "failed to reorder places");
+  } catch (...) {
+    http::failWith(500, "failed to reorder places");
   }
   json::object out;
   out["message"] = "reordered";

@@ -9,7 +9,7 @@
 #include "db/database.hpp"
 #include "db/sql.hpp"
 #include "handler/auth.hpp"
-#include "handler/body_fields.hpp"
+#include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/router.hpp"
@@ -17,9 +17,13 @@
 #include "model/pairing.hpp"
 #include "model/user.hpp"
 #include "pairing/idempotency.hpp"
+#include "pairing/offer.hpp"
 #include "pairing/pairing.hpp"
 
 namespace wl::handler {
+
+using pairing::workspaceName;
+using http::bodyText;
 
 namespace {
 
@@ -77,7 +81,7 @@ http::Response PairHandler::pair(http::Request& req) {
     if (!user) refuseCode();
     return pairAnswer(200, derived, *user, cfg_);
   }
-  if (!pairing::TokenIsUsable(token, now())) refuseCode();
+  if (!pairing::TokenIsUsable(token, db_.clock().now())) refuseCode();
 
   // A multi-use code paired earlier with this key: hand back the same device.
   std::string deviceToken;
@@ -108,7 +112,7 @@ http::Response PairHandler::pair(http::Request& req) {
         model::exec(tx,
                     "INSERT INTO trip_members (id, trip_id, user_id, role, created_at) VALUES (?, ?, ?, ?, ?) "
                     "ON CONFLICT (trip_id, user_id) DO UPDATE SET role = excluded.role",
-                    {crypto::uuidV4(), *token->trip_id, user.id, role, now()});
+                    {crypto::uuidV4(), *token->trip_id, user.id, role, db_.clock().now()});
       } else {
         auto owner = activeUser(tx, token->user_id);
         if (!owner) throw CodeRefused{};
@@ -116,12 +120,10 @@ http::Response PairHandler::pair(http::Request& req) {
       }
       if (!token->multi_use &&
           model::exec(tx, "UPDATE pairing_tokens SET used_at = ? WHERE token_hash = ? AND used_at IS NULL",
-                      {now(), codeHash}) == 0) {
+                      {db_.clock().now(), codeHash}) == 0) {
         throw CodeRefused{};
       }
     } catch (const CodeRefused&) {
-      refuseCode();
-    } catch (const std::exception&) {
       refuseCode();
     }
 
@@ -132,8 +134,8 @@ http::Response PairHandler::pair(http::Request& req) {
     device.token_hash = auth::hashToken(deviceToken);
     try {
       model::insert(tx, device);
-    } catch (const std::exception&) {
-      throw http::HttpError(500, "failed to create device token");
+    } catch (...) {
+      http::failWith(500, "failed to create device token");
     }
 
     if (!key.empty() && !token->multi_use) {
@@ -149,19 +151,12 @@ http::Response PairHandler::pair(http::Request& req) {
       }
     }
     tx.commit();
-  } catch (const http::HttpError&) {
-    throw;
-  } catch (const std::exception&) {
-    // Beginning or committing the transaction failed (e.g. a racing writer won).
-    refuseCode();
+  } catch (...) {
+    // Refusals about the code are answered above. A database failure is not the code's fault:
+    // the code stays usable and the caller may retry, so it must not read as an invalid code.
+    http::failWith(500, "failed to pair device");
   }
   return pairAnswer(201, deviceToken, user, cfg_);
-}
-
-void RegisterPairRoute(http::Router& router, Deps& deps) {
-  auto h = std::make_shared<PairHandler>(deps.db, deps.cfg);
-  router.add("POST", "/api/pair", [h](http::Request& r) { return h->pair(r); },
-             {http::rateLimit(10, std::chrono::seconds(60))});
 }
 
 }  // namespace wl::handler

@@ -32,6 +32,5 @@ class PairHandler {
 
 // Registers POST /api/pair on the application itself (outside the authenticated /api group)
 // behind a limiter of 10 requests per 60 seconds per client address.
-void RegisterPairRoute(http::Router& router, Deps& deps);
 
 }  // namespace wl::handler

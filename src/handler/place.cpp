@@ -12,15 +12,27 @@
 #include "core/crypto.hpp"
 #include "db/indexes.hpp"
 #include "geo/geo.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/place_scope.hpp"
-#include "handler/query_params.hpp"
-#include "handler/text_match.hpp"
+#include "http/body_fields.hpp"
+#include "places/place_scope.hpp"
+#include "http/query_params.hpp"
+#include "core/text.hpp"
 #include "http/http_error.hpp"
 #include "model/categories.hpp"
+#include "model/photo.hpp"
 #include "model/place.hpp"
 
 namespace wl::handler {
+
+using places::placeScopeSQL;
+using places::placeVisibleByID;
+using places::findVisiblePlace;
+using http::bodyText;
+using http::bodyNumber;
+using http::bodyObject;
+using http::checkLength;
+using http::queryInt;
+using http::queryLimit;
+using http::queryDouble;
 
 namespace {
 
@@ -30,6 +42,7 @@ using boost::json::object;
 constexpr const char* kLiveActive = "deleted_at IS NULL AND (status = 'active' OR status IS NULL)";
 constexpr std::size_t kNearbyMax = 50;
 constexpr int kBoundsMax = 500;
+constexpr long long kMaxPageSize = 500;
 
 http::HttpError placeNotFound() { return http::HttpError(404, "place not found"); }
 
@@ -125,21 +138,14 @@ std::optional<std::string> groupFilter(const http::Request& req) {
 
 http::Response PlaceHandler::list(http::Request& req) {
   long long page = queryInt(req, "page", 1);
-  long long limit = queryInt(req, "limit", 20);
-  // Out-of-range paging reads the first page / the default size rather than reaching the
-  // database (PostgreSQL rejects a negative LIMIT or OFFSET).
+  const long long limit = queryLimit(req, 20, kMaxPageSize);
+  // An out-of-range page reads the first one (PostgreSQL rejects a negative OFFSET).
   if (page < 1) page = 1;
-  if (limit < 1) limit = 20;
 
-  const auto scope = placeScopeSQL(req);
+  const auto scope = placeScopeSQL(req.identity.userId);
   model::Query q(std::string(kLiveActive) + " AND " + scope.sql, scope.params);
   if (auto cats = splitCategories(req.queryOr("category")); !cats.empty()) {
-    q.where += " AND category IN (";
-    for (std::size_t i = 0; i < cats.size(); ++i) {
-      q.where += i ? ", ?" : "?";
-      q.params.emplace_back(cats[i]);
-    }
-    q.where += ")";
+    q.where += " AND category IN (" + model::inList(cats, q.params) + ")";
   }
   if (auto v = req.queryOr("country"); !v.empty()) {
     q.where += " AND country = ?";
@@ -172,7 +178,7 @@ http::Response PlaceHandler::list(http::Request& req) {
 
   long long total = 0;
   std::vector<model::Place> places;
-  // A group filter that cannot name a group matches nothing; failures answer what was read.
+  // A group filter that cannot name a group matches nothing.
   if (!group || !group->empty()) {
     try {
       db::Session s(db_);
@@ -181,7 +187,8 @@ http::Response PlaceHandler::list(http::Request& req) {
       q.params.emplace_back(limit);
       q.params.emplace_back(pageOffset(page, limit));
       places = model::select<model::Place>(s, q);
-    } catch (const std::exception&) {
+    } catch (...) {
+      http::failWith(500, "failed to list places");
     }
   }
   object out;
@@ -193,7 +200,7 @@ http::Response PlaceHandler::list(http::Request& req) {
 }
 
 http::Response PlaceHandler::filters(http::Request& req) {
-  const auto scope = placeScopeSQL(req);
+  const auto scope = placeScopeSQL(req.identity.userId);
   std::string sql = std::string("SELECT country, city, COUNT(*) FROM places WHERE ") + kLiveActive +
                     " AND country != '' AND " + scope.sql;
   model::Params params = scope.params;
@@ -215,8 +222,8 @@ http::Response PlaceHandler::filters(http::Request& req) {
         row["count"] = model::getInt(r, 2);
         data.push_back(std::move(row));
       });
-    } catch (const std::exception&) {
-      data.clear();
+    } catch (...) {
+      http::failWith(500, "failed to list place filters");
     }
   }
   object out;
@@ -271,17 +278,15 @@ http::Response PlaceHandler::create(http::Request& req) {
       model::insert(tx, place);
     }
     tx.commit();
-  } catch (const http::HttpError&) {
-    throw;
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to create place");
+  } catch (...) {
+    http::failWith(500, "failed to create place");
   }
   return http::Response::json(status, model::toJson(place));
 }
 
 http::Response PlaceHandler::get(http::Request& req) {
   db::Session s(db_);
-  auto place = findVisiblePlace(s, req, req.param("id"));
+  auto place = findVisiblePlace(s, req.identity.userId, req.param("id"));
   if (!place) throw placeNotFound();
   return http::Response::json(model::toJson(*place));
 }
@@ -294,7 +299,7 @@ http::Response PlaceHandler::update(http::Request& req) {
   const std::string id = req.param("id");
   {
     db::Session s(db_);
-    if (!placeVisibleByID(s, req, id)) throw placeNotFound();
+    if (!placeVisibleByID(s, req.identity.userId, id)) throw placeNotFound();
   }
 
   model::Changes changes;
@@ -315,8 +320,8 @@ http::Response PlaceHandler::update(http::Request& req) {
     try {
       db::Session s(db_);
       n = model::update<model::Place>(s, id, changes);
-    } catch (const std::exception&) {
-      throw http::HttpError(500, "failed to update place");
+    } catch (...) {
+      http::failWith(500, "failed to update place");
     }
     if (n == 0) throw placeNotFound();
   }
@@ -327,7 +332,7 @@ http::Response PlaceHandler::remove(http::Request& req) {
   const std::string id = req.param("id");
   {
     db::Session s(db_);
-    if (!placeVisibleByID(s, req, id)) throw placeNotFound();
+    if (!placeVisibleByID(s, req.identity.userId, id)) throw placeNotFound();
   }
 
   // The reference check, the photo detach and the soft delete see one consistent state.
@@ -350,8 +355,8 @@ http::Response PlaceHandler::remove(http::Request& req) {
         });
     model::queryRows(*tx, "SELECT COUNT(*) FROM photos WHERE place_id = ?", {id},
                      [&](const soci::row& r) { photoCount = model::getInt(r, 0); });
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to check place references");
+  } catch (...) {
+    http::failWith(500, "failed to check place references");
   }
 
   if (refCount > 0) {
@@ -370,11 +375,11 @@ http::Response PlaceHandler::remove(http::Request& req) {
 
   long long deleted = 0;
   try {
-    if (photoCount > 0) model::exec(*tx, "UPDATE photos SET place_id = NULL WHERE place_id = ?", {id});
+    if (photoCount > 0) model::detachPhotos(*tx, model::PhotoLink::Place, "= ?", {id});
     deleted = model::deleteByID<model::Place>(*tx, id);
     if (deleted > 0) tx->commit();
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to delete place");
+  } catch (...) {
+    http::failWith(500, "failed to delete place");
   }
   if (deleted == 0) throw placeNotFound();
   return http::Response::json(object{{"message", "deleted"}});
@@ -383,13 +388,13 @@ http::Response PlaceHandler::remove(http::Request& req) {
 http::Response PlaceHandler::setStatus(http::Request& req, const char* status, const char* message) {
   const std::string id = req.param("id");
   db::Session s(db_);
-  if (!placeVisibleByID(s, req, id)) throw placeNotFound();
+  if (!placeVisibleByID(s, req.identity.userId, id)) throw placeNotFound();
   long long n = 0;
   try {
     n = model::exec(s, "UPDATE places SET status = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
-                    {status, now(), id});
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to update place");
+                    {status, db_.clock().now(), id});
+  } catch (...) {
+    http::failWith(500, "failed to update place");
   }
   if (n == 0) throw placeNotFound();
   return http::Response::json(object{{"message", message}});
@@ -410,7 +415,7 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
 
   // One statement: the box (served by the lat/lng index) and the caller's scope; the exact
   // distance is tested in memory.
-  const auto scope = placeScopeSQL(req);
+  const auto scope = placeScopeSQL(req.identity.userId);
   model::Query q("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
                           std::string(kLiveActive) + " AND " + scope.sql, model::Params{box.minLat, box.maxLat, box.minLng, box.maxLng});
   q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
@@ -425,8 +430,8 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
     try {
       db::Session s(db_);
       hits = nearestPlaces(s, q, lat, lng, radiusMeters);
-    } catch (const std::exception&) {
-      hits.clear();
+    } catch (...) {
+      http::failWith(500, "failed to find nearby places");
     }
   }
 
@@ -443,7 +448,7 @@ http::Response PlaceHandler::getInBounds(http::Request& req) {
 
   // The scope is applied before the limit, so places of other groups never take rows away
   // from the caller's own.
-  const auto scope = placeScopeSQL(req);
+  const auto scope = placeScopeSQL(req.identity.userId);
   model::Query q("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND " + std::string(kLiveActive) +
                           " AND " + scope.sql, model::Params{swLat, neLat, swLng, neLng});
   q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
@@ -459,8 +464,8 @@ http::Response PlaceHandler::getInBounds(http::Request& req) {
     try {
       db::Session s(db_);
       places = model::select<model::Place>(s, q);
-    } catch (const std::exception&) {
-      places.clear();
+    } catch (...) {
+      http::failWith(500, "failed to find places in bounds");
     }
   }
   return http::Response::json(model::toJson(places));

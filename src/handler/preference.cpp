@@ -21,8 +21,8 @@ std::optional<model::JSON> loadPreferences(db::Database& db, const std::string& 
     model::queryRows(s, "SELECT preferences FROM users WHERE id = ? AND deleted_at IS NULL",
                      {userId}, [&](const soci::row& r) { prefs = model::getJSON(r, 0); });
     return prefs;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (...) {
+    http::failWith(500, "failed to load preferences");
   }
 }
 
@@ -40,9 +40,9 @@ http::Response PreferenceHandler::update(http::Request& req) {
   try {
     db::Session s(db_);
     model::exec(s, "UPDATE users SET preferences = ?, updated_at = ? WHERE id = ?",
-                {prefs, now(), req.identity.userId});
-  } catch (const std::exception&) {
-    throw http::HttpError(500, "failed to update preferences");
+                {prefs, db_.clock().now(), req.identity.userId});
+  } catch (...) {
+    http::failWith(500, "failed to update preferences");
   }
   return http::Response::json(prefs);
 }

@@ -1,12 +1,15 @@
 #include "handler/routes.hpp"
 
+#include <boost/json.hpp>
 #include <memory>
 
 #include "auth/guards.hpp"
 #include "handler/admin_settings.hpp"
+#include "handler/auth.hpp"
 #include "handler/device.hpp"
 #include "handler/group.hpp"
 #include "handler/inbox.hpp"
+#include "handler/pair.hpp"
 #include "handler/interaction.hpp"
 #include "handler/place.hpp"
 #include "handler/preference.hpp"
@@ -14,6 +17,8 @@
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
 #include "handler/user.hpp"
+#include "core/version.hpp"
+#include "http/rate_limiter.hpp"
 #include "http/router.hpp"
 
 namespace wl::handler {
@@ -29,6 +34,26 @@ http::Handler op(const std::shared_ptr<H>& h, http::Response (H::*fn)(Request&))
 }
 
 }  // namespace
+
+void RegisterPairRoute(http::Router& router, Deps& deps) {
+  auto h = std::make_shared<PairHandler>(deps.db, deps.cfg);
+  router.add("POST", "/api/pair", [h](http::Request& r) { return h->pair(r); },
+             {http::rateLimit(10, std::chrono::seconds(60))});
+}
+
+void registerAuthRoutes(http::Group& api, Deps& deps) {
+  auto h = std::make_shared<AuthHandler>(deps.db, deps.cfg);
+  api.post("/auth/logout", [h](http::Request& r) { return h->logout(r); });
+  api.get("/auth/me", [h](http::Request& r) { return h->me(r); });
+  api.post("/auth/token", [h](http::Request& r) { return h->createToken(r); });
+  api.del("/auth/token", [h](http::Request& r) { return h->revokeToken(r); });
+  // Until the update checker runs, the status is the server's own version, no update.
+  api.get("/update-status", [](http::Request&) {
+    return http::Response::json(boost::json::object{{"current_version", kServerVersion},
+                                                    {"latest_version", kServerVersion},
+                                                    {"update_available", false}});
+  });
+}
 
 void registerRoutes(http::Group& api, Deps& deps) {
   const auto admin = auth::adminOnly();

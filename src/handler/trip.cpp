@@ -7,15 +7,30 @@
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/query_params.hpp"
-#include "handler/trip_dates.hpp"
-#include "handler/trip_support.hpp"
+#include "http/body_fields.hpp"
+#include "http/query_params.hpp"
+#include "trips/trip_dates.hpp"
+#include "trips/trips.hpp"
 #include "http/http_error.hpp"
 #include "mediasign/mediasign.hpp"
+#include "model/group.hpp"
+#include "model/photo.hpp"
 #include "model/trip.hpp"
 
 namespace wl::handler {
+
+using trips::parseTripDate;
+using trips::PlansBeyond;
+using trips::plansBeyondDay;
+using trips::clearDaysBeyond;
+using trips::loadTrip;
+using trips::kMaxTripDays;
+using trips::kTripTooLong;
+using http::bodyText;
+using http::checkLength;
+using http::bodyFlag;
+using http::queryInt;
+using http::queryLimit;
 
 namespace json = boost::json;
 using http::HttpError;
@@ -28,9 +43,9 @@ constexpr long long kMaxPageSize = 100;
 constexpr long long kMaxPage = 1000000000;
 
 // The trips a user can see: explicit memberships plus the trips of the user's groups.
-const char* const kVisibleTrips =
-    "(id IN (SELECT trip_id FROM trip_members WHERE user_id = ?) OR "
-    "group_id IN (SELECT group_id FROM group_members WHERE user_id = ?))";
+const std::string kVisibleTrips =
+    "(id IN (SELECT trip_id FROM trip_members WHERE user_id = ?) OR " +
+    model::inUserGroups("group_id") + ")";
 
 json::object pageOf(json::array data, long long total, long long page, long long limit) {
   json::object o;
@@ -46,13 +61,10 @@ std::map<std::string, std::string> coverPhotos(db::Database& db,
                                                const std::vector<std::string>& tripIds) {
   std::map<std::string, std::string> covers;
   if (tripIds.empty()) return covers;
-  std::string sql = "SELECT trip_id, id FROM photos WHERE trip_id IN (";
   model::Params params;
-  for (std::size_t i = 0; i < tripIds.size(); ++i) {
-    sql += i == 0 ? "?" : ", ?";
-    params.emplace_back(tripIds[i]);
-  }
-  sql += ") AND thumbnail_key IS NOT NULL AND thumbnail_key <> '' ORDER BY created_at";
+  const std::string sql = "SELECT trip_id, id FROM photos WHERE trip_id IN (" +
+                          model::inList(tripIds, params) +
+                          ") AND thumbnail_key IS NOT NULL AND thumbnail_key <> '' ORDER BY created_at";
   try {
     db::Session s(db);
     model::queryRows(s, sql, params, [&](const soci::row& r) {
@@ -63,6 +75,34 @@ std::map<std::string, std::string> coverPhotos(db::Database& db,
     covers.clear();
   }
   return covers;
+}
+
+void checkTripTexts(const std::optional<std::string>& title,
+                    const std::optional<std::string>& destination,
+                    const std::optional<std::string>& status) {
+  checkLength("title", title);
+  checkLength("destination", destination);
+  checkLength("status", status);
+}
+
+// The 409 body of a shortening that would strand stops or blocks.
+json::object strandedAnswer(long long days, const PlansBeyond& plans) {
+  json::array stops;
+  for (const auto& s : plans.stops) {
+    json::object o;
+    o["id"] = s.id;
+    o["place_id"] = s.place_id;
+    o["place_name"] = s.place_name;
+    o["day_number"] = s.day_number;
+    stops.push_back(std::move(o));
+  }
+  json::object o;
+  o["blocks"] = plans.blocks;
+  o["code"] = "STOPS_OUTSIDE_TRIP";
+  o["days"] = days;
+  o["error"] = "the new dates remove days that have something planned on them";
+  o["stops"] = std::move(stops);
+  return o;
 }
 
 // Each non-empty text replaces the stored one.
@@ -78,10 +118,8 @@ std::string TripHandler::signedPhotoURL(std::string_view photoId, std::string_vi
 
 Response TripHandler::list(Request& req) {
   long long page = std::min(queryInt(req, "page", 1), kMaxPage);
-  long long limit = queryInt(req, "limit", 20);
+  const long long limit = queryLimit(req, 20, kMaxPageSize);
   if (page < 1) page = 1;
-  if (limit < 1) limit = 20;
-  limit = std::min(limit, kMaxPageSize);
   auto groupFilter = req.query("group_id");
   if (groupFilter && groupFilter->empty()) groupFilter.reset();
 
@@ -150,9 +188,8 @@ Response TripHandler::create(Request& req) {
     db::Tx tx(db_);
     model::insert(tx, trip);
     tx.commit();
-  } catch (const std::exception& e) {
-    log::error("failed to create trip", {{"error", e.what()}});
-    throw HttpError(500, "failed to create trip");
+  } catch (...) {
+    http::failWith(500, "failed to create trip");
   }
   return Response::json(201, model::toJson(trip));
 }
@@ -170,8 +207,6 @@ Response TripHandler::get(Request& req) {
 Response TripHandler::update(Request& req) {
   const std::string id = req.param("id");
   auth::RequireTripAccess(db_, req.identity, id, true);
-  auto trip = loadTrip(db_, id);
-  if (!trip) throw HttpError(404, "trip not found");
   const json::object body = req.jsonObject();
   const auto title = bodyText(body, "title");
   const auto destination = bodyText(body, "destination");
@@ -181,57 +216,57 @@ Response TripHandler::update(Request& req) {
   const auto groupId = bodyText(body, "group_id");
   const bool strandToShortlist = bodyFlag(body, "shortlist_stranded_stops");
   checkTripTexts(title, destination, status);
+  std::optional<Time> start, end;
+  for (const auto& [name, text, parsed] : {std::tuple{"start_date", &startDate, &start},
+                                           std::tuple{"end_date", &endDate, &end}}) {
+    if (!*text || (*text)->empty()) continue;
+    *parsed = parseTripDate(**text);
+    if (!*parsed) throw HttpError(400, std::string(name) + " must be a date, as YYYY-MM-DD");
+  }
+  if (groupId && groupId->empty()) {
+    throw HttpError(400, "group_id cannot be cleared — a trip must belong to a group");
+  }
 
+  // The checks and the write share one transaction, with the trip locked against writes that
+  // place stops, so nothing can be planned on a removed day between the check and the write.
+  db::Tx tx(db_);
+  trips::lockTrip(tx, id, true);
+  auto trip = loadTrip(tx, id);
+  if (!trip) throw HttpError(404, "trip not found");
   if (groupId) {
-    if (groupId->empty()) {
-      throw HttpError(400, "group_id cannot be cleared — a trip must belong to a group");
-    }
-    auth::RequireGroupMember(db_, req.identity, *groupId);
+    auth::RequireGroupMember(tx.sql(), req.identity, *groupId);
     trip->group_id = *groupId;
   }
   replaceIfSet(trip->title, title);
   replaceIfSet(trip->destination, destination);
   replaceIfSet(trip->status, status);
-
   const long long oldDays = model::DayCount(*trip);
-  bool datesGiven = false;
-  for (const auto& [name, text, field] :
-       {std::tuple{"start_date", &startDate, &trip->start_date},
-        std::tuple{"end_date", &endDate, &trip->end_date}}) {
-    if (!*text || (*text)->empty()) continue;
-    auto parsed = parseTripDate(**text);
-    if (!parsed) throw HttpError(400, std::string(name) + " must be a date, as YYYY-MM-DD");
-    *field = parsed;
-    datesGiven = true;
-  }
+  if (start) trip->start_date = start;
+  if (end) trip->end_date = end;
   const long long newDays = model::DayCount(*trip);
-  if (datesGiven && newDays == 0) {
+  if ((start || end) && newDays == 0) {
     throw HttpError(400,
                     "a trip needs a start_date and an end_date, and cannot end before it starts");
   }
-  if (datesGiven && newDays > kMaxTripDays) throw HttpError(400, std::string(kTripTooLong));
+  if ((start || end) && newDays > kMaxTripDays) throw HttpError(400, std::string(kTripTooLong));
 
   if (newDays < oldDays) {
     PlansBeyond plans;
     try {
-      db::Session s(db_);
-      plans = plansBeyondDay(s, id, newDays);
-    } catch (const std::exception& e) {
-      log::error("failed to check the trip's days", {{"error", e.what()}});
-      throw HttpError(500, "failed to check the trip's days");
+      plans = plansBeyondDay(tx, id, newDays);
+    } catch (...) {
+      http::failWith(500, "failed to check the trip's days");
     }
     if ((!plans.stops.empty() || plans.blocks > 0) && !strandToShortlist) {
       return Response::json(409, strandedAnswer(newDays, plans));
     }
   }
   try {
-    db::Tx tx(db_);
     model::save(tx, *trip);
     if (newDays < oldDays) clearDaysBeyond(tx, id, newDays);
     tx.commit();
-  } catch (const std::exception& e) {
-    log::error("failed to update trip", {{"error", e.what()}});
-    throw HttpError(500, "failed to update trip");
+  } catch (...) {
+    http::failWith(500, "failed to update trip");
   }
   return Response::json(model::toJson(*trip));
 }
@@ -245,16 +280,12 @@ Response TripHandler::remove(Request& req) {
     db::Tx tx(db_);
     model::exec(tx, "DELETE FROM trip_stops WHERE trip_id = ?", {id});
     model::exec(tx, "DELETE FROM trip_containers WHERE trip_id = ?", {id});
-    if (crypto::isUuid(userId)) {
-      model::exec(tx, "UPDATE photos SET user_id = ? WHERE trip_id = ? AND user_id IS NULL",
-                  {userId, id});
-    }
-    model::exec(tx, "UPDATE photos SET trip_id = NULL WHERE trip_id = ?", {id});
+    model::detachPhotos(tx, model::PhotoLink::Trip, "= ?", {id},
+                        crypto::isUuid(userId) ? userId : std::string());
     model::deleteByID<model::Trip>(tx, id);
     tx.commit();
-  } catch (const std::exception& e) {
-    log::error("failed to delete trip", {{"error", e.what()}});
-    throw HttpError(500, "failed to delete trip");
+  } catch (...) {
+    http::failWith(500, "failed to delete trip");
   }
   return Response::noContent();
 }

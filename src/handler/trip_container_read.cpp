@@ -3,11 +3,13 @@
 
 #include "auth/access.hpp"
 #include "core/log.hpp"
-#include "handler/itinerary_store.hpp"
+#include "trips/itinerary.hpp"
 #include "handler/trip.hpp"
 #include "http/http_error.hpp"
 
 namespace wl::handler {
+
+using trips::appendStopRowsJson;
 
 http::Response TripHandler::listPlaces(http::Request& req) {
   const std::string id = req.param("id");
@@ -16,9 +18,8 @@ http::Response TripHandler::listPlaces(http::Request& req) {
   try {
     db::Session s(db_);
     appendStopRowsJson(body, s, id);
-  } catch (const std::exception& e) {
-    log::error("failed to list trip places", {{"error", e.what()}});
-    throw http::HttpError(500, "failed to list trip places");
+  } catch (...) {
+    http::failWith(500, "failed to list trip places");
   }
   body += '}';
   return http::Response::bytes(200, "application/json", std::move(body));

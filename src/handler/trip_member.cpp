@@ -9,9 +9,11 @@
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "db/database.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/pairing_offer.hpp"
-#include "handler/trip_support.hpp"
+#include "handler/device.hpp"
+#include "handler/failure.hpp"
+#include "http/body_fields.hpp"
+#include "pairing/offer.hpp"
+#include "trips/trips.hpp"
 #include "http/http_error.hpp"
 #include "model/pairing.hpp"
 #include "model/trip_member.hpp"
@@ -19,6 +21,14 @@
 #include "pairing/pairing.hpp"
 
 namespace wl::handler {
+
+using trips::loadTrip;
+using pairing::kMemberOfferLifetime;
+using pairing::mintPairingToken;
+using pairing::buildPairingOffer;
+using pairing::offerResponse;
+using http::bodyText;
+using http::checkLength;
 
 namespace {
 
@@ -55,8 +65,8 @@ http::Response TripMemberHandler::listMembers(http::Request& req) {
                            {"role", model::getText(r, 4)},
                            {"created_at", created ? boost::json::value(formatRFC3339(*created)) : nullptr}});
                      });
-  } catch (const std::exception&) {
-    rows.clear();  // a failed read lists nobody
+  } catch (...) {
+    http::failWith(500, "failed to list trip members");
   }
   return http::Response::json(boost::json::object{{"data", std::move(rows)}});
 }
@@ -80,8 +90,8 @@ http::Response TripMemberHandler::inviteMember(http::Request& req) {
     fresh.role = auth::kRoleMember;
     try {
       model::insert(s, fresh);
-    } catch (const std::exception&) {
-      fail(409, "failed to create member user");
+    } catch (...) {
+      failConflictOr500("failed to create member user", "failed to create member user");
     }
     user = fresh;
   }
@@ -91,8 +101,8 @@ http::Response TripMemberHandler::inviteMember(http::Request& req) {
   member.role = role;
   try {
     model::insert(s, member);
-  } catch (const std::exception&) {
-    fail(409, "this user has already been invited to this trip");
+  } catch (...) {
+    failConflictOr500("this user has already been invited to this trip", "failed to invite member");
   }
   return http::Response::json(201, boost::json::object{{"created_at", formatRFC3339(member.created_at)},
                                                        {"email", user->email},
@@ -127,13 +137,13 @@ http::Response TripMemberHandler::shareTrip(http::Request& req) {
   record.trip_id = tripId;
   record.trip_role = role;
   record.invitee_name = pairing::trimmed(text("name"));
-  record.expires_at = now() + lifetime;
+  record.expires_at = db_.clock().now() + lifetime;
   std::string code;
   try {
     db::Session s(db_);
     code = mintPairingToken(s, record);
-  } catch (const std::exception&) {
-    fail(500, "failed to create share link");
+  } catch (...) {
+    http::failWith(500, "failed to create share link");
   }
   return http::Response::json(offerResponse(buildPairingOffer(cfg_, base, code, record)));
 }

@@ -7,14 +7,26 @@
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
-#include "handler/body_fields.hpp"
-#include "handler/itinerary_store.hpp"
-#include "handler/trip_support.hpp"
+#include "http/body_fields.hpp"
+#include "trips/itinerary.hpp"
+#include "trips/trips.hpp"
 #include "http/http_error.hpp"
 #include "model/place.hpp"
 #include "model/trip_container.hpp"
 
 namespace wl::handler {
+
+using trips::containerForDay;
+using trips::blockContainer;
+using trips::nextOrderIn;
+using trips::dayOf;
+using trips::slotFromBlock;
+using trips::stopAsResponse;
+using trips::loadTrip;
+using http::bodyText;
+using http::checkLength;
+using http::bodyFlag;
+using http::bodyInt32;
 
 namespace json = boost::json;
 using http::Request;
@@ -97,8 +109,14 @@ Response TripSlotHandler::create(Request& req) {
   block.end_time = body->endTime.value_or("");
   block.order = body->order.value_or(0);
   try {
-    db::Session s(db_);
-    model::insert(s, block);
+    // Checked again under the trip's lock: a shortening may have removed the day meanwhile.
+    db::Tx tx(db_);
+    trips::lockTrip(tx, tripId, false);
+    auto current = loadTrip(tx, tripId);
+    if (!current) return tripNotFound();
+    if (!dayInTrip(*body->day, *current)) return invalidDay();
+    model::insert(tx, block);
+    tx.commit();
   } catch (const std::exception& e) {
     log::error("failed to create trip slot", {{"error", e.what()}});
     return Response::error(500, "failed to create slot", "CREATE_FAILED");
@@ -166,10 +184,12 @@ Response TripSlotHandler::remove(Request& req) {
   if (!block) return slotNotFound();
   try {
     db::Tx tx(db_);
-    const std::string dayContainer = containerForDay(tx, tripId, dayOf(*block));
+    trips::lockTrip(tx, tripId, false);
+    const auto dayContainer = containerForDay(tx, tripId, dayOf(*block));
+    if (!dayContainer) throw std::runtime_error("the block's day has no container");
     model::exec(tx,
                 "UPDATE trip_stops SET container_id = ?, is_alternative = ? WHERE container_id = ?",
-                {dayContainer, false, slotId});
+                {*dayContainer, false, slotId});
     model::exec(tx, "DELETE FROM trip_containers WHERE id = ?", {slotId});
     tx.commit();
   } catch (const std::exception& e) {
@@ -213,6 +233,8 @@ Response TripSlotHandler::addPlace(Request& req) {
   model::TripStop stop;
   try {
     db::Tx tx(db_);
+    trips::lockTrip(tx, tripId, false);
+    if (!blockContainer(tx, tripId, slotId)) return slotNotFound();
     auto existing = model::selectOne<model::TripStop>(
         tx, {.where = "container_id = ? AND place_id = ?", .params = {block->id, placeId},
              .tail = "ORDER BY \"order\""});

@@ -8,12 +8,15 @@
 #include "auth/access.hpp"
 #include "core/log.hpp"
 #include "handler/trip.hpp"
-#include "handler/trip_dates.hpp"
-#include "handler/trip_support.hpp"
+#include "trips/trip_dates.hpp"
+#include "trips/trips.hpp"
 #include "http/http_error.hpp"
 #include "model/trip_days.hpp"
 
 namespace wl::handler {
+
+using trips::tripDayOf;
+using trips::loadTrip;
 
 namespace json = boost::json;
 
@@ -48,44 +51,34 @@ json::value listOrNull(const json::array* a) {
 
 std::vector<StopRow> readStops(db::Database& db, const std::string& tripId) {
   std::vector<StopRow> rows;
-  try {
-    db::Session s(db);
-    model::queryRows(
-        s,
-        "SELECT p.id, p.name, p.category, p.lng, p.lat, c.day_number, s.\"order\", "
-        "s.personal_notes, " + db.ts("s.visited_at") +
-            " FROM trip_stops s JOIN trip_containers c ON c.id = s.container_id "
-            "JOIN places p ON p.id = s.place_id "
-            "WHERE s.trip_id = ? AND s.is_alternative = ? "
-            "ORDER BY c.day_number, c.\"order\", s.\"order\"",
-        {tripId, false}, [&](const soci::row& r) {
-          rows.push_back({model::getText(r, 0), model::getText(r, 1), model::getText(r, 2),
-                          model::getReal(r, 3), model::getReal(r, 4),
-                          model::getOptInt(r, 5).value_or(0), model::getInt(r, 6),
-                          model::getText(r, 7), model::getTime(r, 8)});
-        });
-  } catch (const std::exception& e) {
-    log::warn("timeline stops unavailable", {{"error", e.what()}});
-    rows.clear();
-  }
+  db::Session s(db);
+  model::queryRows(
+      s,
+      "SELECT p.id, p.name, p.category, p.lng, p.lat, c.day_number, s.\"order\", "
+      "s.personal_notes, " + db.ts("s.visited_at") +
+          " FROM trip_stops s JOIN trip_containers c ON c.id = s.container_id "
+          "JOIN places p ON p.id = s.place_id "
+          "WHERE s.trip_id = ? AND s.is_alternative = ? "
+          "ORDER BY c.day_number, c.\"order\", s.\"order\"",
+      {tripId, false}, [&](const soci::row& r) {
+        rows.push_back({model::getText(r, 0), model::getText(r, 1), model::getText(r, 2),
+                        model::getReal(r, 3), model::getReal(r, 4),
+                        model::getOptInt(r, 5).value_or(0), model::getInt(r, 6),
+                        model::getText(r, 7), model::getTime(r, 8)});
+      });
   return rows;
 }
 
 std::vector<PhotoRow> readPhotos(db::Database& db, const std::string& tripId) {
   std::vector<PhotoRow> rows;
-  try {
-    db::Session s(db);
-    model::queryRows(s,
-                     "SELECT id, place_id, thumbnail_key, " + db.ts("taken_at") +
-                         " FROM photos WHERE trip_id = ? ORDER BY taken_at",
-                     {tripId}, [&](const soci::row& r) {
-                       rows.push_back({model::getText(r, 0), model::getOptText(r, 1),
-                                       model::getText(r, 2), model::getTime(r, 3)});
-                     });
-  } catch (const std::exception& e) {
-    log::warn("timeline photos unavailable", {{"error", e.what()}});
-    rows.clear();
-  }
+  db::Session s(db);
+  model::queryRows(s,
+                   "SELECT id, place_id, thumbnail_key, " + db.ts("taken_at") +
+                       " FROM photos WHERE trip_id = ? ORDER BY taken_at",
+                   {tripId}, [&](const soci::row& r) {
+                     rows.push_back({model::getText(r, 0), model::getOptText(r, 1),
+                                     model::getText(r, 2), model::getTime(r, 3)});
+                   });
   return rows;
 }
 
@@ -97,8 +90,14 @@ http::Response TripHandler::timeline(http::Request& req) {
   auto trip = loadTrip(db_, id);
   if (!trip) throw http::HttpError(404, "trip not found");
 
-  const auto stops = readStops(db_, id);
-  const auto photos = readPhotos(db_, id);
+  std::vector<StopRow> stops;
+  std::vector<PhotoRow> photos;
+  try {
+    stops = readStops(db_, id);
+    photos = readPhotos(db_, id);
+  } catch (...) {
+    http::failWith(500, "failed to load timeline");
+  }
 
   std::set<std::string> placeIds;
   for (const auto& s : stops) placeIds.insert(s.placeId);

@@ -5,7 +5,8 @@
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "db/database.hpp"
-#include "handler/body_fields.hpp"
+#include "handler/failure.hpp"
+#include "http/body_fields.hpp"
 #include "handler/device.hpp"
 #include "http/http_error.hpp"
 #include "model/user.hpp"
@@ -13,6 +14,9 @@
 #include "pairing/pairing.hpp"
 
 namespace wl::handler {
+
+using http::bodyText;
+using http::checkLength;
 
 namespace {
 
@@ -26,7 +30,8 @@ http::Response reloaded(db::Database& db, const std::string& id, std::string_vie
   try {
     db::Session s(db);
     user = model::findUserByID(s, id);
-  } catch (const std::exception&) {
+  } catch (...) {
+    http::failWith(500, message);
   }
   if (!user) fail(500, message);
   return http::Response::json(model::toJson(*user));
@@ -40,15 +45,15 @@ http::Response UserHandler::list(http::Request&) {
   db::Session s(db_);
   try {
     users = model::select<model::User>(s, {.where = {}, .params = {}, .tail = "ORDER BY created_at, id"});
-  } catch (const std::exception&) {
-    fail(500, "failed to list users");
+  } catch (...) {
+    http::failWith(500, "failed to list users");
   }
   try {
     std::vector<std::string> ids;
     for (const auto& u : users) ids.push_back(u.id);
     statuses = pairing::DeviceStatusesByUser(s, ids);
-  } catch (const std::exception&) {
-    fail(500, "failed to load device status");
+  } catch (...) {
+    http::failWith(500, "failed to load device status");
   }
   boost::json::array rows;
   for (const auto& u : users) {
@@ -80,8 +85,8 @@ http::Response UserHandler::create(http::Request& req) {
   try {
     db::Session s(db_);
     model::insert(s, user);
-  } catch (const std::exception&) {
-    fail(409, "user already exists");
+  } catch (...) {
+    failConflictOr500("user already exists", "failed to create user");
   }
   return http::Response::json(201, model::toJson(user));
 }
@@ -97,8 +102,8 @@ http::Response UserHandler::directory(http::Request& req) {
       rows.push_back(boost::json::object{{"id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role}});
     }
     return http::Response::json(boost::json::object{{"data", std::move(rows)}});
-  } catch (const std::exception&) {
-    fail(500, "failed to list directory");
+  } catch (...) {
+    http::failWith(500, "failed to list directory");
   }
 }
 
@@ -125,8 +130,8 @@ http::Response UserHandler::update(http::Request& req) {
     try {
       db::Session s(db_);
       changed = model::update<model::User>(s, id, changes);
-    } catch (const std::exception&) {
-      fail(500, "failed to update user");
+    } catch (...) {
+      http::failWith(500, "failed to update user");
     }
   }
   if (changed == 0) fail(404, "user not found");
@@ -149,8 +154,8 @@ http::Response UserHandler::setAllowPaidAPI(http::Request& req) {
     try {
       db::Session s(db_);
       changed = model::update<model::User>(s, id, {{"allow_paid_api", allow->as_bool()}});
-    } catch (const std::exception&) {
-      fail(500, "failed to update paid api flag");
+    } catch (...) {
+      http::failWith(500, "failed to update paid api flag");
     }
   }
   if (changed == 0) fail(404, "user not found");
@@ -164,8 +169,8 @@ http::Response UserHandler::remove(http::Request& req) {
     db::Tx tx(db_);
     outcome = pairing::RemovePendingUser(tx, target.id);
     if (outcome == pairing::RemoveOutcome::Removed) tx.commit();
-  } catch (const std::exception&) {
-    fail(500, "failed to remove pending user");
+  } catch (...) {
+    http::failWith(500, "failed to remove pending user");
   }
   switch (outcome) {
     case pairing::RemoveOutcome::HasDeviceHistory:

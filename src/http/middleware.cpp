@@ -45,12 +45,13 @@ Middleware requestLogger() {
                             {"duration", formatDuration(std::chrono::steady_clock::now() - start)},
                             {"ip", req.clientIp}});
     };
+    // Errors are rendered here rather than after the chain returns, so the line records the
+    // status the client really gets.
     Response res;
     try {
       res = next(req);
     } catch (...) {
-      logLine(200);  // the error is rendered after this middleware returns
-      throw;
+      res = ErrorHandler(req, std::current_exception());
     }
     logLine(res.status);
     return res;

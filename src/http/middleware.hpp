@@ -10,8 +10,8 @@ namespace wl::http {
 Middleware recoverMiddleware();
 
 // One INFO "request" line per request with method, path, status, duration ("1.234ms") and
-// ip. When the rest of the chain throws, the line carries the status that was on the
-// response before the error was rendered (200) and the exception is rethrown unchanged.
+// ip. A failure of the rest of the chain is rendered here through ErrorHandler, so the line
+// carries the status that is really sent.
 Middleware requestLogger();
 
 // Cross-origin rules: any origin, methods "GET, POST, PUT, DELETE, OPTIONS", headers

@@ -132,6 +132,52 @@ void parsePartHeaders(std::string_view block, MultipartPart& part) {
   if (!haveDisposition) throw MultipartError("part has no Content-Disposition header");
 }
 
+// Searches and reads a body without loading it: a file body is scanned in windows.
+class Scanner {
+ public:
+  static constexpr std::uint64_t npos = UINT64_MAX;
+  explicit Scanner(const Body& body) : body_(body), size_(body.size()) {}
+
+  std::uint64_t size() const { return size_; }
+
+  // Up to `n` bytes from `offset` (fewer at the end).
+  std::string read(std::uint64_t offset, std::size_t n) const {
+    if (body_.inMemory()) {
+      std::string_view all = body_.text();
+      return offset >= all.size() ? std::string() : std::string(all.substr(offset, n));
+    }
+    std::string out(n, '\0');
+    out.resize(body_.readAt(offset, out.data(), n));
+    return out;
+  }
+
+  bool has(std::uint64_t offset, std::string_view s) const { return read(offset, s.size()) == s; }
+
+  // The first position at or after `from` where `needle` starts, or npos.
+  std::uint64_t find(std::string_view needle, std::uint64_t from) const {
+    if (body_.inMemory()) {
+      auto at = std::string_view(body_.text()).find(needle, from);
+      return at == std::string_view::npos ? npos : at;
+    }
+    constexpr std::size_t kWindow = 256 * 1024;
+    while (from < size_) {
+      std::string window = read(from, kWindow);
+      auto at = window.find(needle);
+      if (at != std::string::npos) return from + at;
+      if (from + window.size() >= size_) break;
+      from += window.size() - (needle.size() - 1);  // a match may straddle two windows
+    }
+    return npos;
+  }
+
+ private:
+  const Body& body_;
+  std::uint64_t size_;
+};
+
+// Part headers are short; a block longer than this is not looked through.
+constexpr std::size_t kMaxPartHeaderBytes = 16 * 1024;
+
 }  // namespace
 
 const MultipartPart* MultipartForm::file(std::string_view name) const {
@@ -143,12 +189,14 @@ const MultipartPart* MultipartForm::file(std::string_view name) const {
 
 std::optional<std::string> MultipartForm::value(std::string_view name) const {
   for (const auto& p : parts) {
-    if (!p.filename && p.name == name) return p.data;
+    if (p.filename || p.name != name) continue;
+    if (p.size > kMemoryBodyBytes) throw MultipartError("form field too large");
+    return Scanner(body_).read(p.offset, static_cast<std::size_t>(p.size));
   }
   return std::nullopt;
 }
 
-MultipartForm parseMultipart(std::string_view body, std::string_view contentType) {
+MultipartForm parseMultipart(const Body& body, std::string_view contentType) {
   std::vector<HeaderParam> params;
   std::string type = parseParams(contentType, params);
   if (!iequals(type, "multipart/form-data")) {
@@ -160,42 +208,44 @@ MultipartForm parseMultipart(std::string_view body, std::string_view contentType
 
   const std::string dash = "--" + *boundary;
   const std::string delimiter = "\r\n" + dash;
+  Scanner in(body);
 
   // The first delimiter starts the body or follows a preamble line.
-  std::size_t pos;
-  if (body.substr(0, dash.size()) == dash) {
+  std::uint64_t pos;
+  if (in.has(0, dash)) {
     pos = dash.size();
   } else {
-    pos = body.find(delimiter);
-    if (pos == std::string_view::npos) throw MultipartError("multipart boundary not found in body");
+    pos = in.find(delimiter, 0);
+    if (pos == Scanner::npos) throw MultipartError("multipart boundary not found in body");
     pos += delimiter.size();
   }
 
-  MultipartForm form;
+  MultipartForm form(body);
   for (;;) {
     // After a delimiter: "--" closes the body; otherwise optional padding then CRLF.
-    if (body.substr(pos, 2) == "--") return form;
-    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-    if (body.substr(pos, 2) != "\r\n") throw MultipartError("malformed multipart delimiter line");
+    if (in.has(pos, "--")) return form;
+    while (in.has(pos, " ") || in.has(pos, "\t")) ++pos;
+    if (!in.has(pos, "\r\n")) throw MultipartError("malformed multipart delimiter line");
     pos += 2;
 
-    std::size_t headersEnd = body.find("\r\n\r\n", pos);
-    std::size_t partHeaderLen;
-    std::size_t dataStart;
-    if (body.substr(pos, 2) == "\r\n") {  // a part with no headers at all
-      partHeaderLen = 0;
+    std::string headers;
+    std::uint64_t dataStart;
+    if (in.has(pos, "\r\n")) {  // a part with no headers at all
       dataStart = pos + 2;
     } else {
-      if (headersEnd == std::string_view::npos) throw MultipartError("unexpected end of part headers");
-      partHeaderLen = headersEnd - pos;
-      dataStart = headersEnd + 4;
+      std::string block = in.read(pos, kMaxPartHeaderBytes);
+      auto end = block.find("\r\n\r\n");
+      if (end == std::string::npos) throw MultipartError("unexpected end of part headers");
+      headers = block.substr(0, end);
+      dataStart = pos + end + 4;
     }
     MultipartPart part;
-    parsePartHeaders(body.substr(pos, partHeaderLen), part);
+    parsePartHeaders(headers, part);
 
-    std::size_t dataEnd = body.find(delimiter, dataStart);
-    if (dataEnd == std::string_view::npos) throw MultipartError("unexpected end of multipart body");
-    part.data = std::string(body.substr(dataStart, dataEnd - dataStart));
+    std::uint64_t dataEnd = in.find(delimiter, dataStart);
+    if (dataEnd == Scanner::npos) throw MultipartError("unexpected end of multipart body");
+    part.offset = dataStart;
+    part.size = dataEnd - dataStart;
     form.parts.push_back(std::move(part));
     pos = dataEnd + delimiter.size();
   }

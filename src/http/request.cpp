@@ -1,11 +1,11 @@
 #include "http/request.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/params_encoded_view.hpp>
 
 #include "http/http_error.hpp"
+#include "http/json_body.hpp"
 #include "http/url.hpp"
 
 namespace wl::http {
@@ -113,9 +113,10 @@ std::string Request::cookie(std::string_view name) const {
 }
 
 boost::json::value Request::json(std::string_view message) const {
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(body, ec);
-  if (ec) throw HttpError(400, std::string(message));
+  JsonBodyError error;
+  boost::json::value v = parseJsonBody(body, error);
+  if (error == JsonBodyError::TooLarge) throw HttpError(413, kBodyTooLarge);
+  if (error != JsonBodyError::None) throw HttpError(400, std::string(message));
   return v;
 }
 
@@ -123,6 +124,16 @@ boost::json::object Request::jsonObject(std::string_view message) const {
   boost::json::value v = json(message);
   if (!v.is_object()) throw HttpError(400, std::string(message));
   return std::move(v.as_object());
+}
+
+void Request::readBody(std::uint64_t limit) {
+  if (bodyReader_) {
+    auto reader = std::move(bodyReader_);
+    bodyReader_ = nullptr;
+    body = reader(limit);
+  } else if (body.size() > limit) {
+    throw HttpError(413, kBodyTooLarge);
+  }
 }
 
 }  // namespace wl::http

@@ -1,13 +1,21 @@
 #pragma once
 // The framework-neutral request a handler sees. Owned by the connection for the duration of
-// one request; handlers may keep nothing from it beyond the call. Single-threaded use.
+// one request; handlers may keep nothing from it beyond the call (a Body copy excepted).
+// Single-threaded use.
+//
+// The server hands a request to the router with its headers only. The body is read when the
+// router has matched a route and the route's middleware and guards have let the request
+// through (readBody), so a refused request never costs more than its headers.
 #include <boost/json/fwd.hpp>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/body.hpp"
 #include "http/identity.hpp"
 
 namespace wl::http {
@@ -17,7 +25,7 @@ class Request {
   std::string method;  // upper case, e.g. "GET"
   std::string target;  // raw request target, path plus query
   std::string path;    // percent-decoded path without the query
-  std::string body;
+  Body body;  // empty until readBody(); small bodies in memory, large ones in a file
   std::string clientIp;  // TCP peer address, no port
   std::vector<std::pair<std::string, std::string>> headers;  // names as received
   std::vector<std::pair<std::string, std::string>> params;   // route :params, decoded
@@ -37,13 +45,24 @@ class Request {
   // Value of a cookie from the Cookie header; empty when absent.
   std::string cookie(std::string_view name) const;
 
-  // Parses the body as JSON. Throws HttpError(400, message) when it is not valid JSON or
-  // (for jsonObject) not an object.
+  // Parses the body as JSON (nesting and memory bounded, see json_body.hpp). Throws
+  // HttpError(400, message) when it is not valid JSON, nests too deep or (for jsonObject) is
+  // not an object, and HttpError(413) when parsing it would take too much memory.
   boost::json::value json(std::string_view message = "invalid request body") const;
   boost::json::object jsonObject(std::string_view message = "invalid request body") const;
 
+  // Reads the body through the server's reader, at most `limit` bytes; the first call reads,
+  // later ones do nothing. Without a reader (a request built in memory) it only checks the
+  // size of `body`. Throws HttpError 413 "request entity too large" when the body is larger
+  // than `limit` (judged from Content-Length before any of it is read), 408 when it arrives
+  // too slowly, 400 when it is malformed or cut off.
+  void readBody(std::uint64_t limit);
+  // Set by the server for a request that announces a body.
+  void setBodyReader(std::function<Body(std::uint64_t limit)> reader) { bodyReader_ = std::move(reader); }
+
  private:
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;
+  std::function<Body(std::uint64_t limit)> bodyReader_;
 };
 
 }  // namespace wl::http

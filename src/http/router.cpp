@@ -1,6 +1,7 @@
 #include "http/router.hpp"
 
 #include <optional>
+#include <stdexcept>
 
 #include "http/http_error.hpp"
 #include "http/url.hpp"
@@ -50,6 +51,7 @@ struct Entry {
   Segments pattern;               // literals lower-cased; ":name" for a parameter
   std::vector<Middleware> chain;  // a use entry's middleware, or a route's guards
   Handler handler;                // routes only
+  std::uint64_t bodyLimit = kJsonBodyLimit;
 };
 
 bool prefixMatches(const Entry& e, const Segments& segs) {
@@ -115,7 +117,10 @@ struct Router::Impl {
       auto params = routeMatches(e, segs);
       if (!params) continue;
       req.params = std::move(*params);
-      Next handler = [&e](Request& r) { return e.handler(r); };
+      Next handler = [&e](Request& r) {
+        r.readBody(e.bodyLimit);
+        return e.handler(r);
+      };
       return runChain(e.chain, 0, req, handler);
     }
     Next unmatched = [this, &segs](Request& r) -> Response { return this->unmatched(r, segs); };
@@ -146,13 +151,25 @@ void Router::use(std::string_view prefix, std::vector<Middleware> middleware) {
 }
 
 void Router::add(std::string_view method, std::string_view path, Handler h,
-                 std::vector<Middleware> chain) {
+                 std::vector<Middleware> chain, std::uint64_t bodyLimit) {
   Entry e;
   e.method = std::string(method);
   e.pattern = patternSegments(path);
   e.chain = std::move(chain);
   e.handler = std::move(h);
+  e.bodyLimit = bodyLimit;
   impl_->entries.push_back(std::move(e));
+}
+
+void Router::limitBody(std::string_view method, std::string_view path, std::uint64_t bodyLimit) {
+  Segments pattern = patternSegments(path);
+  for (Entry& e : impl_->entries) {
+    if (!e.isUse && e.method == method && e.pattern == pattern) {
+      e.bodyLimit = bodyLimit;
+      return;
+    }
+  }
+  throw std::logic_error("no route " + std::string(method) + " " + std::string(path));
 }
 
 Group Router::group(std::string prefix, std::vector<Middleware> middleware) {
@@ -180,8 +197,8 @@ Group::Group(Router& router, std::string prefix, std::vector<Middleware> middlew
 }
 
 void Group::add(std::string_view method, std::string_view path, Handler h,
-                std::vector<Middleware> guards) {
-  router_.add(method, prefix_ + std::string(path), std::move(h), std::move(guards));
+                std::vector<Middleware> guards, std::uint64_t bodyLimit) {
+  router_.add(method, prefix_ + std::string(path), std::move(h), std::move(guards), bodyLimit);
 }
 
 Group Group::group(std::string prefix, std::vector<Middleware> middleware) {

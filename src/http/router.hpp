@@ -7,6 +7,9 @@
 // When the list is exhausted the fallback runs (the web client installs itself there); its
 // `next`, like the default, throws HttpError 405 "method not allowed" when a route has the
 // path under another method and 404 "not found" otherwise.
+// Each route has a body limit (kJsonBodyLimit unless it declares another). The request's body
+// is read only once the route's group middleware and guards have passed it on, right before
+// the handler runs (Request::readBody); a request answered earlier leaves its body unread.
 // Built on the start-up thread, read-only afterwards, so dispatching needs no lock.
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/body.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -32,11 +36,16 @@ class Group {
   // Registers `middleware` for every request whose path lies under `prefix` (see Router).
   Group(Router& router, std::string prefix, std::vector<Middleware> middleware);
   // Registers `method` `prefix+path`; `guards` run after the group's middleware, in order.
+  // `bodyLimit` is the largest body the route takes (e.g. kUploadBodyLimit for uploads).
   void add(std::string_view method, std::string_view path, Handler h,
-           std::vector<Middleware> guards = {});
+           std::vector<Middleware> guards = {}, std::uint64_t bodyLimit = kJsonBodyLimit);
   void get(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("GET", p, std::move(h), std::move(g)); }
-  void post(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("POST", p, std::move(h), std::move(g)); }
-  void put(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("PUT", p, std::move(h), std::move(g)); }
+  void post(std::string_view p, Handler h, std::vector<Middleware> g = {}, std::uint64_t limit = kJsonBodyLimit) {
+    add("POST", p, std::move(h), std::move(g), limit);
+  }
+  void put(std::string_view p, Handler h, std::vector<Middleware> g = {}, std::uint64_t limit = kJsonBodyLimit) {
+    add("PUT", p, std::move(h), std::move(g), limit);
+  }
   void patch(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("PATCH", p, std::move(h), std::move(g)); }
   void del(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("DELETE", p, std::move(h), std::move(g)); }
   // A nested group under this one's prefix; its middleware runs after this group's.
@@ -62,7 +71,11 @@ class Router {
   void use(std::string_view prefix, std::vector<Middleware> middleware);
   // A route at the top level (no group middleware); `chain` runs before the handler.
   void add(std::string_view method, std::string_view path, Handler h,
-           std::vector<Middleware> chain = {});
+           std::vector<Middleware> chain = {}, std::uint64_t bodyLimit = kJsonBodyLimit);
+  // Sets the body limit of the route already registered as `method` `path` (as written at
+  // registration), for limits the application decides over a component's route. Throws
+  // std::logic_error when there is no such route.
+  void limitBody(std::string_view method, std::string_view path, std::uint64_t bodyLimit);
   Group group(std::string prefix, std::vector<Middleware> middleware = {});
   // Runs for requests no route answered. The Middleware form may call `next` to give the
   // default 404/405 answer; the Handler form always answers.

@@ -1,9 +1,14 @@
 #include "http/server.hpp"
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -21,9 +26,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-using BeastRequest = bhttp::request<bhttp::string_body>;
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
 using BeastResponse = bhttp::response<bhttp::string_body>;
+
+// After answering a request whose body was left unread, what the client still sends is read
+// and dropped for a moment before closing, so a client that writes before it reads gets the
+// answer instead of a connection reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::uint64_t kLingerBytes = 1 << 20;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool isPort(const std::string& s) {
   if (s.empty() || s.size() > 5) return false;
@@ -44,18 +57,29 @@ std::string peerAddress(const tcp::socket& socket) {
   return addr.to_string();
 }
 
-Request toRequest(BeastRequest& in, std::string clientIp) {
+// The request line and header fields; the body comes later, through the body reader.
+Request toRequest(const Parser::value_type& in, std::string clientIp) {
   Request req;
   req.method = std::string(in.method_string());
-  req.target = std::string(in.target());
+  req.target = originForm(in.target());
   req.path = percentDecode(targetPath(req.target));
   if (req.path.empty()) req.path = "/";
   req.clientIp = std::move(clientIp);
   for (const auto& field : in) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  req.body = std::move(in.body());
   return req;
+}
+
+// Only "chunked" is decoded; any other coding (alone or before chunked) is not implemented.
+bool transferCodingSupported(const Parser::value_type& in) {
+  auto count = in.count(bhttp::field::transfer_encoding);
+  if (count == 0) return true;
+  if (count > 1) return false;
+  std::string_view te = in[bhttp::field::transfer_encoding];
+  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+  return beast::iequals(te, "chunked");
 }
 
 // Headers middleware asked for are added unless the handler set one of the same name.
@@ -86,30 +110,65 @@ BeastResponse toBeast(Response&& res, unsigned version, bool keepAlive, bool hea
   return out;
 }
 
-// A peer that goes away mid-write is an ordinary ending of a connection, not a fault.
+bool isEnding(const boost::system::error_code& ec) {
+  return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+         ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == bhttp::error::end_of_stream || ec == beast::error::timeout;
+}
+
+// A peer that goes away or stalls mid-write is an ordinary ending of a connection.
 bool isExpectedEnding(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const boost::system::system_error& err) {
-    auto ec = err.code();
-    return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
-           ec == asio::error::eof || ec == asio::error::operation_aborted ||
-           ec == bhttp::error::end_of_stream;
+    return isEnding(err.code());
   } catch (...) {
     return false;
   }
 }
 
-// The request as far as it was read, for the error handler's log line.
-Request partialRequest(const bhttp::request_parser<bhttp::string_body>& parser, std::string ip) {
-  Request req;
-  const auto& h = parser.get();  // the request line is kept even when the header failed
-  req.method = std::string(h.method_string());
-  req.target = std::string(h.target());
-  req.path = percentDecode(targetPath(req.target));
-  req.clientIp = std::move(ip);
-  return req;
-}
+// A transfer must move `minBytes` within every `window`: the deadline of the next socket
+// operation is the end of the current window, and a window that reached its quota ends early.
+class RateWindow {
+ public:
+  RateWindow(Clock::duration window, std::uint64_t minBytes)
+      : window_(window), minBytes_(minBytes), start_(Clock::now()) {}
+  Clock::time_point deadline() const { return start_ + window_; }
+  void progress(std::uint64_t n) {
+    bytes_ += n;
+    if (bytes_ >= minBytes_) {
+      start_ = Clock::now();
+      bytes_ = 0;
+    }
+  }
+
+ private:
+  Clock::duration window_;
+  std::uint64_t minBytes_;
+  Clock::time_point start_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Logs a repeating failure at most once per interval, with the number of failures it stands for.
+class ThrottledWarning {
+ public:
+  explicit ThrottledWarning(std::string msg) : msg_(std::move(msg)) {}
+  void failed(const std::string& error) {
+    ++failures_;
+    auto now = Clock::now();
+    if (logged_ && now - last_ < std::chrono::seconds(1)) return;
+    log::warn(msg_, {{"error", error}, {"failures", failures_}});
+    logged_ = true;
+    last_ = now;
+    failures_ = 0;
+  }
+
+ private:
+  std::string msg_;
+  bool logged_ = false;
+  Clock::time_point last_;
+  std::int64_t failures_ = 0;
+};
 
 }  // namespace
 
@@ -121,9 +180,17 @@ struct Server::Impl {
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> ioThreads;
   unsigned short boundPort = 0;
+  std::atomic<bool> stopping{false};
   std::mutex stopMu;
   std::condition_variable stoppedCv;
   bool stopped = false;
+
+  // One connection's state that the body reader needs while the request is dispatched.
+  struct Connection {
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::string ip;
+  };
 
   Impl(const Router& r, ServerOptions o)
       : router(r), opts(std::move(o)), workers(static_cast<std::size_t>(std::max(1, opts.workers))),
@@ -140,85 +207,135 @@ struct Server::Impl {
     return res;
   }
 
-  asio::awaitable<void> writeResponse(beast::tcp_stream& stream, Response res, unsigned version,
+  // False when the answer could not be written (the peer left or stopped reading); the
+  // connection is then over.
+  asio::awaitable<bool> writeResponse(Connection& c, Response res, unsigned version,
                                       bool keepAlive, bool head) {
     BeastResponse out = toBeast(std::move(res), version, keepAlive, head);
-    if (head) {
-      bhttp::response_serializer<bhttp::string_body> sr{out};
-      co_await bhttp::async_write_header(stream, sr, asio::use_awaitable);
-    } else {
-      co_await bhttp::async_write(stream, out, asio::use_awaitable);
-    }
-  }
-
-  // Answers 413 and closes. The rest of what the client sends is read and dropped (up to a
-  // bound) before closing, so a client that writes its whole body before reading still gets
-  // the answer instead of a connection reset.
-  asio::awaitable<void> refuseTooLarge(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       Request req) {
-    Response res = ErrorHandler(req, std::make_exception_ptr(HttpError(413, "request entity too large")));
-    co_await writeResponse(stream, std::move(res), 11, false, false);
+    bhttp::response_serializer<bhttp::string_body> sr{out};
+    if (head) sr.split(true);
+    RateWindow window(opts.transferWindow, opts.transferMinBytes);
     boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    std::vector<char> sink(64 * 1024);
+    while (!ec && (head ? !sr.is_header_done() : !sr.is_done())) {
+      c.stream.expires_at(window.deadline());
+      window.progress(co_await bhttp::async_write_some(c.stream, sr,
+                                                       asio::redirect_error(asio::use_awaitable, ec)));
+    }
+    c.stream.expires_never();
+    co_return !ec;
+  }
+
+  // Reads the body of the request whose header `parser` holds. Runs on the I/O threads while
+  // the request's worker waits for it.
+  asio::awaitable<Body> readBody(Connection& c, Parser& parser, std::uint64_t limit) {
+    auto announced = parser.content_length();
+    if (announced && *announced > limit) throw HttpError(413, kBodyTooLarge);
+    const auto& header = parser.get();
+    if (beast::iequals(header[bhttp::field::expect], "100-continue")) {
+      bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, header.version()};
+      c.stream.expires_after(opts.transferWindow);
+      co_await bhttp::async_write(c.stream, cont, asio::use_awaitable);
+    }
+    parser.body_limit(limit);
+    BodyBuilder builder(opts.tempDir, announced.value_or(0));
+    std::vector<char> chunk(kReadChunk);
+    RateWindow window(opts.transferWindow, opts.transferMinBytes);
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      c.stream.expires_at(window.deadline());
+      boost::system::error_code ec;
+      std::size_t n = co_await bhttp::async_read_some(c.stream, c.buffer, parser,
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+      builder.append(chunk.data(), chunk.size() - parser.get().body().size);
+      window.progress(n);
+      if (ec == bhttp::error::need_buffer) continue;
+      if (ec == bhttp::error::body_limit) throw HttpError(413, kBodyTooLarge);
+      // A time-out that fires between two reads shows up as a cancelled read.
+      if (ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+        throw HttpError(408, "request body arrived too slowly");
+      }
+      if (ec) throw HttpError(400, "incomplete or malformed request body");
+    }
+    c.stream.expires_never();
+    co_return builder.finish();
+  }
+
+  // Called on the worker: hands the read to the connection's I/O and waits for it.
+  Body readBodyFromWorker(Connection& c, Parser& parser, std::uint64_t limit) {
+    std::future<Body> body =
+        asio::co_spawn(c.stream.get_executor(), readBody(c, parser, limit), asio::use_future);
+    while (body.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (stopping) throw std::runtime_error("server stopping");
+    }
+    return body.get();
+  }
+
+  // Waits for the first byte of the next request: false when the peer closed or stayed idle.
+  asio::awaitable<bool> awaitRequest(Connection& c, Clock::duration timeout) {
+    if (c.buffer.size() > 0) co_return true;
+    c.stream.expires_after(timeout);
+    boost::system::error_code ec;
+    std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(kReadChunk),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+    c.buffer.commit(n);
+    co_return !ec;
+  }
+
+  asio::awaitable<void> lingeringClose(Connection& c) {
+    boost::system::error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c.stream.expires_after(kLingerTime);
+    std::vector<char> sink(kReadChunk);
     std::uint64_t drained = 0;
-    while (!ec && drained < kMaxBodyBytes + (1u << 20)) {
-      drained += co_await stream.async_read_some(asio::buffer(sink),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+    while (!ec && drained < kLingerBytes) {
+      drained += co_await c.stream.async_read_some(asio::buffer(sink),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
     }
   }
 
-  // One connection: read → dispatch on the worker pool → write, until either side closes.
+  // Answers a request refused before dispatch (bad transfer coding) and closes.
+  asio::awaitable<void> refuse(Connection& c, Request req, HttpError error, unsigned version) {
+    Response res = ErrorHandler(req, std::make_exception_ptr(std::move(error)));
+    if (co_await writeResponse(c, std::move(res), version, false, false)) co_await lingeringClose(c);
+  }
+
+  // One connection: read a header → dispatch on the worker pool (which reads the body if the
+  // route wants it) → write, until either side closes or a time-out ends it.
   asio::awaitable<void> session(tcp::socket socket) {
-    std::string ip = peerAddress(socket);
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    Connection c{beast::tcp_stream(std::move(socket)), {}, {}};
+    c.ip = peerAddress(c.stream.socket());
+    bool first = true;
     for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(kMaxBodyBytes);
+      if (!co_await awaitRequest(c, first ? opts.headerTimeout : opts.idleTimeout)) break;
+      first = false;
+      Parser parser;
+      parser.body_limit(boost::none);  // each route's own limit applies when the body is read
       boost::system::error_code ec;
-      co_await bhttp::async_read_header(stream, buffer, parser,
+      c.stream.expires_after(opts.headerTimeout);
+      co_await bhttp::async_read_header(c.stream, c.buffer, parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-        break;
-      }
-      if (ec == bhttp::error::body_limit) {
-        // Content-Length announced more than the limit: refuse before reading any of it.
-        co_await refuseTooLarge(stream, buffer, partialRequest(parser, ip));
-        co_return;
-      }
+      c.stream.expires_never();
+      if (isEnding(ec)) break;
       if (ec) {
-        co_await writeResponse(stream, Response::error(400, "bad request", "HTTP_400"), 11, false,
-                               false);
-        break;
-      }
-      if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, parser.get().version()};
-        co_await bhttp::async_write(stream, cont, asio::use_awaitable);
-      }
-      co_await bhttp::async_read(stream, buffer, parser,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::body_limit) {
-        // A chunked body grew past the limit while it was read.
-        co_await refuseTooLarge(stream, buffer, partialRequest(parser, ip));
-        co_return;
-      }
-      if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::connection_reset || ec == bhttp::error::partial_message) {
-        break;
-      }
-      if (ec) {  // a malformed body (e.g. a broken chunk)
-        co_await writeResponse(stream, Response::error(400, "bad request", "HTTP_400"), 11, false,
-                               false);
+        co_await writeResponse(c, Response::error(400, "bad request", "HTTP_400"), 11, false, false);
         break;
       }
 
-      BeastRequest& in = parser.get();
-      unsigned version = in.version();
-      bool keepAlive = in.keep_alive();
-      bool head = in.method() == bhttp::verb::head;
-      Request req = toRequest(in, ip);
+      const auto& header = parser.get();
+      unsigned version = header.version();
+      bool keepAlive = header.keep_alive();
+      bool head = header.method() == bhttp::verb::head;
+      Request req = toRequest(header, c.ip);
+      if (!transferCodingSupported(header)) {
+        co_await refuse(c, std::move(req), HttpError(501, "transfer coding not implemented"), version);
+        co_return;
+      }
+      if (!parser.is_done()) {
+        req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
+          return readBodyFromWorker(c, parser, limit);
+        });
+      }
 
       // Handlers block; run them on the worker pool and resume here with the response.
       Response res = co_await asio::co_spawn(
@@ -226,22 +343,39 @@ struct Server::Impl {
           [this, &req]() -> asio::awaitable<Response> { co_return dispatch(req); },
           asio::use_awaitable);
 
-      co_await writeResponse(stream, std::move(res), version, keepAlive, head);
+      bool bodyLeft = !parser.is_done();
+      if (bodyLeft) keepAlive = false;
+      if (!co_await writeResponse(c, std::move(res), version, keepAlive, head)) co_return;
+      if (bodyLeft) {
+        co_await lingeringClose(c);
+        co_return;
+      }
       if (!keepAlive) break;
     }
     boost::system::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   asio::awaitable<void> acceptLoop() {
+    ThrottledWarning warning("http: accept failed");
+    asio::steady_timer pause(ioc);
+    std::chrono::milliseconds backoff{0};
     for (;;) {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
-        log::warn("http: accept failed", {{"error", ec.message()}});
+        warning.failed(ec.message());
+        if (ec == asio::error::connection_aborted) continue;  // that client gave up; next one
+        // Out of descriptors or memory: accepting again at once would only spin. Idle
+        // connections time out meanwhile and give descriptors back.
+        backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(10)),
+                           std::chrono::milliseconds(500));
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
+      backoff = std::chrono::milliseconds(0);
       asio::co_spawn(ioc, session(std::move(socket)), [](std::exception_ptr e) {
         if (e && !isExpectedEnding(e)) {
           log::warn("http: connection ended with an error", {{"error", describeException(e)}});
@@ -293,6 +427,7 @@ struct Server::Impl {
     std::lock_guard lock(stopMu);
     if (stopped) return;
     stopped = true;
+    stopping = true;
     ioc.stop();
     for (auto& t : ioThreads) {
       if (t.joinable()) t.join();
@@ -324,5 +459,16 @@ unsigned short Server::port() const { return impl_->boundPort; }
 void Server::wait() { impl_->wait(); }
 
 void Server::stop() { impl_->stop(); }
+
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  rlim_t from = lim.rlim_cur;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    log::warn("http: could not raise the open file limit",
+              {{"error", std::strerror(errno)}, {"limit", static_cast<std::int64_t>(from)}});
+  }
+}
 
 }  // namespace wl::http

@@ -1,11 +1,25 @@
 #pragma once
 // The HTTP/1.1 server on Boost.Beast. Accepts and parses on `ioThreads` I/O threads and
 // runs each request's dispatch on a worker pool of `workers` threads, so handlers may block.
-// Enforces the 100 MiB body limit (413 through ErrorHandler before any handler, judged from
-// Content-Length and again while a chunked body is read; the connection is then closed),
-// keeps connections alive, answers "Expect: 100-continue", sends no body for HEAD, and
-// renders every exception escaping the router through ErrorHandler. Headers a middleware put
-// in Request::responseHeaders are added to the answer. No read, write or idle time-outs.
+//
+// A request is dispatched as soon as its header is read; its body stays on the wire until
+// the router has matched a route and passed its middleware and guards (Request::readBody).
+// The worker then waits while the connection reads the body, up to the route's limit: in
+// memory up to kMemoryBodyBytes, beyond that into an unlinked temporary file in `tempDir`.
+// A body over the limit is answered 413 through ErrorHandler (judged from Content-Length
+// before any of it is read, or while a chunked body arrives). A request answered without its
+// body being read gets "Connection: close", and the connection is closed after a short drain.
+//
+// Also: keeps connections alive, answers "Expect: 100-continue" when the body is wanted,
+// sends no body for HEAD, routes absolute-form targets by their path, refuses transfer
+// codings other than chunked with 501, and renders every exception escaping the router
+// through ErrorHandler. Headers a middleware put in Request::responseHeaders are added.
+//
+// Time-outs: a header must arrive within `headerTimeout`, an idle kept-alive connection is
+// closed after `idleTimeout`, and a body or an answer must move at least `transferMinBytes`
+// in every `transferWindow`; a long transfer at a sound rate is never cut.
+// Accept failures (e.g. out of descriptors) back off and are logged at most once a second.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,13 +28,16 @@
 
 namespace wl::http {
 
-constexpr std::uint64_t kMaxBodyBytes = 104857600;  // 100 MiB
-
 struct ServerOptions {
   std::string address = "0.0.0.0";
   std::string port = "9088";  // text, as configured; a non-number fails in listen()
   int ioThreads = 2;
   int workers = 16;
+  std::string tempDir;  // large bodies go here; the system temp dir when empty
+  std::chrono::milliseconds headerTimeout{30000};
+  std::chrono::milliseconds idleTimeout{60000};
+  std::chrono::milliseconds transferWindow{30000};
+  std::uint64_t transferMinBytes = 30 << 10;  // i.e. at least 1 KiB/s
 };
 
 class Server {
@@ -34,13 +51,17 @@ class Server {
   unsigned short port() const;
   // Blocks until stop() has finished (never, in production).
   void wait();
-  // Stops accepting and serving; handlers already running finish first. Idempotent; the
-  // destructor calls it. The router must outlive the server.
+  // Stops accepting and serving; handlers already running finish first (one waiting for its
+  // body fails). Idempotent; the destructor calls it. The router must outlive the server.
   void stop();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Raises the soft limit on open descriptors to the hard limit, so many connections do not
+// run the process out of descriptors early. Logs a warning when that fails.
+void raiseOpenFileLimit();
 
 }  // namespace wl::http

@@ -35,4 +35,24 @@ std::string_view targetPath(std::string_view target) {
   return end == std::string_view::npos ? target : target.substr(0, end);
 }
 
+std::string originForm(std::string_view target) {
+  auto colon = target.find("://");
+  if (target.empty() || target.front() == '/' || colon == std::string_view::npos) {
+    return std::string(target);
+  }
+  for (char c : target.substr(0, colon)) {  // the scheme: letters, digits, + - .
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '-' || c == '.';
+    if (!ok) return std::string(target);
+  }
+  std::string_view rest = target.substr(colon + 3);
+  auto pathStart = rest.find_first_of("/?#");
+  if (pathStart == std::string_view::npos) return "/";
+  rest = rest.substr(pathStart);
+  std::string out;
+  if (rest.front() != '/') out = "/";
+  out.append(rest);
+  return out;
+}
+
 }  // namespace wl::http

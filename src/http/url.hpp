@@ -12,4 +12,8 @@ std::string percentDecode(std::string_view in);
 // The path part of a request target (everything before '?' or '#').
 std::string_view targetPath(std::string_view target);
 
+// An absolute-form target ("http://host:port/p?q", as sent to proxies) reduced to its
+// origin form ("/p?q"); any other target is returned unchanged.
+std::string originForm(std::string_view target);
+
 }  // namespace wl::http

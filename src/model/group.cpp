@@ -14,4 +14,8 @@ FieldList bindFields(GroupMessage& g) {
   return {&g.id, &g.group_id, &g.user_id, &g.content, &g.created_at};
 }
 
+std::string inUserGroups(std::string_view column) {
+  return std::string(column) + " IN (SELECT group_id FROM group_members WHERE user_id = ?)";
+}
+
 }  // namespace wl::model

@@ -2,6 +2,7 @@
 // Group (`groups`), GroupMember (`group_members`, unique per group and user, roles "owner" and
 // "member") and GroupMessage (`group_messages`).
 #include <string>
+#include <string_view>
 
 #include "model/record.hpp"
 
@@ -36,5 +37,9 @@ struct GroupMessage {
   Time created_at{};
 };
 FieldList bindFields(GroupMessage& m);
+
+// The condition "`column` is one of the user's groups", with one '?' for the user's id.
+// `column` is code, never input (e.g. "group_id", "p.group_id").
+std::string inUserGroups(std::string_view column);
 
 }  // namespace wl::model

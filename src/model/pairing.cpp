@@ -13,23 +13,15 @@ FieldList bindFields(ServerIdentity& s) {
 }
 
 std::string LocalServerID(Conn c) {
-  try {
-    std::string id;
-    queryRows(c, "SELECT server_id FROM server_identities ORDER BY server_id LIMIT 1", {},
-              [&](const soci::row& r) { id = getText(r, 0); });
-    return id;
-  } catch (const std::exception&) {
-    return "";
-  }
+  std::string id;
+  queryRows(c, "SELECT server_id FROM server_identities ORDER BY server_id LIMIT 1", {},
+            [&](const soci::row& r) { id = getText(r, 0); });
+  return id;
 }
 
 std::string LocalServerID(db::Database& db) {
-  try {
-    db::Session s(db);
-    return LocalServerID(Conn(s));
-  } catch (const std::exception&) {
-    return "";
-  }
+  db::Session s(db);
+  return LocalServerID(Conn(s));
 }
 
 }  // namespace wl::model

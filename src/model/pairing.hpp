@@ -36,8 +36,8 @@ struct ServerIdentity {
 };
 FieldList bindFields(ServerIdentity& s);
 
-// The server_id of the first server_identities row; empty when there is none or the query
-// fails (never throws).
+// The server_id of the first server_identities row; empty when there is none. Throws on a
+// database failure, so that no record is stamped with an id that was never read.
 std::string LocalServerID(Conn c);
 std::string LocalServerID(db::Database& db);
 

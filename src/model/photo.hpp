@@ -3,6 +3,7 @@
 // thumbnail_key, preview_key. lat/lng are left out of the JSON when 0; user_id is the uploader.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/record.hpp"
 
@@ -26,5 +27,15 @@ struct Photo {
   Time created_at{};
 };
 FieldList bindFields(Photo& p);
+
+// What a photo can hang on; removing one of them detaches its photos rather than deleting them.
+enum class PhotoLink { Trip, Album, Place };
+
+// Clears the link of every photo whose trip, album or place id matches `match` (a condition on
+// the column such as "= ?" or "IN (SELECT id FROM albums WHERE group_id = ?)", bound to
+// `params`). With an `adopter`, photos that have no owner are given to that user first, so none
+// is left belonging to nobody. Runs on the caller's connection; throws on failure.
+void detachPhotos(Conn c, PhotoLink link, std::string_view match, const Params& params,
+                  const std::string& adopter = {});
 
 }  // namespace wl::model

@@ -3,6 +3,8 @@
 #include <soci/soci.h>
 
 #include <cctype>
+#include <sstream>
+
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -57,8 +59,18 @@ Slot toSlot(const Value& v) {
   return s;
 }
 
-// A prepared statement (SQL with :pN markers) with its bound values; `slots` must not move
-// once bound: values change in place.
+// `sql` through the session's query stream, like every other statement of the session, so
+// that the session's query transformation (a test hook, a query log) sees it, once a run.
+std::string sessionQuery(Conn c, std::string_view sql) {
+  std::ostringstream& text = c.sql.get_query_stream();
+  text.str("");
+  text.clear();
+  text << sql;
+  return c.sql.get_query();
+}
+
+// A prepared statement (SQL with :pN markers, as sessionQuery gave it) with its bound
+// values; `slots` must not move once bound: values change in place.
 struct Stmt {
   soci::statement st;
   std::vector<Slot> slots;
@@ -202,8 +214,9 @@ std::string cacheKey(std::string_view sql, const Params& params, bool rows) {
   return key;
 }
 
-// Runs `use` with a prepared statement for `sql` whose values are `params`: a kept one when
-// the connection has one free, otherwise a new one (kept for next time when possible).
+// Runs `use` with a prepared statement for `sql` (as the session's transformation gave it:
+// a different text is a different statement) whose values are `params`: a kept one when the
+// connection has one free, otherwise a new one (kept for next time when possible).
 template <class F>
 void withStatement(Conn c, std::string_view sql, const Params& params, bool rows, F&& use) {
   auto* slot = c.db.cacheOf(c.sql);
@@ -262,7 +275,7 @@ long long exec(Conn c, std::string_view sql, const Params& params) {
     e.stmt.st.execute(true);
     n = e.stmt.st.get_affected_rows();
   };
-  const std::string marked = bindMarkers(sql);
+  const std::string marked = sessionQuery(c, bindMarkers(sql));
   if (mayReturnRows(marked)) {
     StatementCache::Entry fresh(c, marked, params, false);
     run(fresh);
@@ -274,7 +287,7 @@ long long exec(Conn c, std::string_view sql, const Params& params) {
 
 void queryRowsImpl(Conn c, std::string_view sql, const Params& params,
                    void (*each)(const soci::row&, void*), void* ctx) {
-  withStatement(c, bindMarkers(sql), params, true, [&](StatementCache::Entry& e) {
+  withStatement(c, sessionQuery(c, bindMarkers(sql)), params, true, [&](StatementCache::Entry& e) {
     e.stmt.st.execute(false);
     while (e.stmt.st.fetch()) each(e.row, ctx);
   });
@@ -304,7 +317,7 @@ namespace detail {
 void insert(Conn c, std::string_view table, const FieldList& f) {
   const TableDef& t = checkedTable(table, f);
   const ColumnDef* pk = t.primaryKey();
-  const Time now = wl::now();
+  const Time now = c.db.clock().now();
   std::string cols, marks;
   Params params;
   params.reserve(f.size());
@@ -328,7 +341,7 @@ void save(Conn c, std::string_view table, const FieldList& f) {
   Params params, keys;
   for (std::size_t i = 0; i < f.size(); ++i) {
     const ColumnDef& col = t.columns[i];
-    if (col.name == "updated_at") setTime(f[i], wl::now());
+    if (col.name == "updated_at") setTime(f[i], c.db.clock().now());
     if (col.primaryKey) {
       cond += (cond.empty() ? "" : " AND ") + quote(col.name) + " = ?";
       keys.push_back(toValue(col, f[i]));
@@ -443,7 +456,7 @@ long long update(Conn c, std::string_view table, std::string_view id, const Chan
   }
   if (!touched && t.has("updated_at")) {
     set += (set.empty() ? "" : ", ") + quote("updated_at") + " = ?";
-    params.push_back(wl::now());
+    params.push_back(c.db.clock().now());
   }
   if (set.empty()) return 0;
   params.push_back(std::string(id));
@@ -462,11 +475,21 @@ long long deleteByID(Conn c, std::string_view table, std::string_view id) {
     return exec(c,
                 "UPDATE " + quote(t.name) + " SET deleted_at = ? WHERE " + quote(pk.name) +
                     " = ? AND deleted_at IS NULL",
-                {wl::now(), std::string(id)});
+                {c.db.clock().now(), std::string(id)});
   }
   return exec(c, "DELETE FROM " + quote(t.name) + " WHERE " + quote(pk.name) + " = ?",
               {std::string(id)});
 }
 
 }  // namespace detail
+std::string inList(const std::vector<std::string>& values, Params& params) {
+  std::string marks;
+  marks.reserve(values.size() * 3);
+  for (const auto& v : values) {
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(v);
+  }
+  return marks;
+}
+
 }  // namespace wl::model

@@ -217,6 +217,10 @@ boost::json::array toJson(const std::vector<X>& xs) {
 
 // Plain statements with '?' placeholders, for SQL that no entity helper covers.
 long long exec(Conn c, std::string_view sql, const Params& params = {});
+
+// The placeholders "?, ?, …" of an IN list, one per value; the values are appended to
+// `params` in order. REQUIRES: `values` is not empty (SQL has no empty IN list).
+std::string inList(const std::vector<std::string>& values, Params& params);
 // Calls `each(const soci::row&)` for every result row (use read<X> or the getters below).
 void queryRowsImpl(Conn c, std::string_view sql, const Params& params,
                    void (*each)(const soci::row&, void*), void* ctx);

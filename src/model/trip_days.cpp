@@ -46,7 +46,7 @@ void EnsureTripDays(Conn c, std::string_view tripID, long long days) {
               }
             });
 
-  const Time now = wl::now();
+  const Time now = c.db.clock().now();
   std::vector<TripContainer> missing;
   auto add = [&](const char* kind, std::optional<long long> day, long long order) {
     TripContainer tc;

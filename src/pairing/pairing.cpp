@@ -4,7 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "db/sql.hpp"
-#include "model/placeholder_email.hpp"
+#include "db/placeholder_email.hpp"
 
 namespace wl::pairing {
 
@@ -41,7 +41,7 @@ model::User GetOrCreatePendingMember(model::Conn c, std::string_view name, std::
   }
   model::User u;
   u.name = resolved;
-  u.email = model::pendingMemberEmail(crypto::uuidV4());
+  u.email = db::pendingMemberEmail(crypto::uuidV4());
   u.role = "member";
   if (!identityHash.empty()) u.identity_hash = std::string(identityHash);
   model::insert(c, u);
@@ -55,7 +55,7 @@ model::User CreateMemberFromShareToken(model::Conn c, const model::PairingToken&
   if (name.empty()) name = "Invitee";
   model::User u;
   u.name = name;
-  u.email = model::shareRecipientEmail(crypto::uuidV4());
+  u.email = db::shareRecipientEmail(crypto::uuidV4());
   u.role = "member";
   model::insert(c, u);
   return u;
@@ -63,23 +63,19 @@ model::User CreateMemberFromShareToken(model::Conn c, const model::PairingToken&
 
 void InvalidateUnusedTokens(model::Conn c, std::string_view userId) {
   model::exec(c, "UPDATE pairing_tokens SET used_at = ? WHERE user_id = ? AND used_at IS NULL",
-              {now(), userId});
+              {c.db.clock().now(), userId});
 }
 
 void RevokeActiveDevices(model::Conn c, std::string_view userId) {
   model::exec(c, "UPDATE device_tokens SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL",
-              {now(), userId});
+              {c.db.clock().now(), userId});
 }
 
 std::map<std::string, DeviceStatus> DeviceStatusesByUser(model::Conn c, const std::vector<std::string>& userIds) {
   std::map<std::string, DeviceStatus> out;
   if (userIds.empty()) return out;
-  std::string marks;
   model::Params params;
-  for (const auto& id : userIds) {
-    marks += marks.empty() ? "?" : ", ?";
-    params.emplace_back(id);
-  }
+  const std::string marks = model::inList(userIds, params);
   const std::string sql =
       "SELECT user_id, COUNT(*) AS total, "
       "SUM(CASE WHEN revoked_at IS NULL THEN 1 ELSE 0 END) AS active "

@@ -4,6 +4,7 @@
 
 #include "db/settings.hpp"
 #include "handler/auth.hpp"
+#include "pairing/offer.hpp"
 #include "support/test_server.hpp"
 
 namespace wl {
@@ -164,9 +165,9 @@ TEST(AccountHelpers, SecretMaskTail) {
 TEST(AccountHelpers, WorkspaceNameFallsBackToHostName) {
   Config cfg;
   cfg.setWorkspaceName("Trips");
-  EXPECT_EQ(handler::workspaceName(cfg), "Trips");
+  EXPECT_EQ(pairing::workspaceName(cfg), "Trips");
   cfg.setWorkspaceName("");
-  EXPECT_FALSE(handler::workspaceName(cfg).empty());
+  EXPECT_FALSE(pairing::workspaceName(cfg).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Account, test::DatabaseKinds(), test::DatabaseKindName());

@@ -231,6 +231,15 @@ TEST_P(Devices, RelayedInvitesAreStoredPerHubId) {
   EXPECT_EQ(list[0].at("token"), "second");
   EXPECT_EQ(list[0].at("label"), "b@x");
   EXPECT_EQ(call("GET", "/api/invites/tokens", nullptr, other.token).body, R"({"data":[]})");
+
+  // Another user cannot take the sender's invitation over.
+  auto o = client();
+  o.setBearer(other.token);
+  const auto stolen = o.post("/api/invites/token", R"({"invite_id":"hub-1","token":"mine"})");
+  EXPECT_EQ(stolen.status, 409) << stolen.body;
+  EXPECT_EQ(stolen.json().at("error"), "this invite belongs to another user");
+  EXPECT_EQ(c.get("/api/invites/tokens").json().at("data").as_array().at(0).at("token"), "second");
+  EXPECT_EQ(call("GET", "/api/invites/tokens", nullptr, other.token).body, R"({"data":[]})");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Devices, DatabaseKinds(), DatabaseKindName());

@@ -9,7 +9,7 @@
 #include "core/crypto.hpp"
 #include "db/database.hpp"
 #include "db/settings.hpp"
-#include "handler/pairing_offer.hpp"
+#include "pairing/offer.hpp"
 #include "model/device_token.hpp"
 #include "model/group.hpp"
 #include "model/pairing.hpp"
@@ -35,7 +35,7 @@ class PairingApi : public ApiTest {
   std::string mintCode(model::PairingToken record) {
     if (record.expires_at == Time{}) record.expires_at = now() + std::chrono::hours(1);
     db::Session s(server().db());
-    return handler::mintPairingToken(s, record);
+    return pairing::mintPairingToken(s, record);
   }
   std::string codeFor(const std::string& userId, bool multiUse = false) {
     model::PairingToken t;

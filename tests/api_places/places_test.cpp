@@ -5,6 +5,7 @@
 #include <map>
 
 #include "places_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "model/photo.hpp"
 #include "model/trip.hpp"
 #include "model/trip_container.hpp"
@@ -75,6 +76,8 @@ TEST_P(PlacesApi, CreateRejectsBadInputWithoutWriting) {
        "invalid request body"},
       {json::serialize(json::object{{"name", "x"}, {"group_id", groupA}, {"metadata", json::array{1}}}),
        400, "invalid request body"},
+      // Too large for a double: it would be stored as infinity.
+      {R"({"name":"x","group_id":")" + groupA + R"(","lat":1e400})", 400, "invalid request body"},
       {"{}", 400, "name is required"},
       {json::serialize(json::object{{"name", "x"}}), 400, "group_id is required"},
       {json::serialize(json::object{{"name", "x"}, {"group_id", groupC}}), 404, "group not found"},
@@ -192,7 +195,9 @@ TEST_P(PlacesApi, ListPagesNewestFirstAndToleratesOddPaging) {
       {"page=-1&limit=-5", 1, 20, 20},
       {"page=abc&limit=1.5", 1, 20, 20},
       {"page=99999999999999&limit=10", 99999999999999, 10, 0},
-      {"page=3&limit=9223372036854775807", 3, 9223372036854775807LL, 0},
+      // A page holds at most 500 places, however many are asked for.
+      {"page=3&limit=9223372036854775807", 3, 500, 0},
+      {"page=1&limit=100000", 1, 500, 25},
       {"page=1&limit=99999999999999999999", 1, 20, 20},
   };
   for (const auto& c : cases) {
@@ -269,6 +274,7 @@ TEST_P(PlacesApi, UpdateChangesOnlyPresentKeys) {
   } cases[] = {
       {"{}", 200, "updated"},
       {R"({"lat":"x"})", 400, "invalid request body"},
+      {R"({"lng":-1e400})", 400, "invalid request body"},
       {R"({"name":"changed","metadata":[1]})", 400, "invalid request body"},
       {"not json", 400, "invalid request body"},
   };
@@ -382,6 +388,40 @@ TEST_P(PlaceDeleteApi, DeleteRefusesWhileLiveStopsReferToThePlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PlacesApi, DatabaseKinds(), DatabaseKindName());
+// A read that fails is a 500 with the operation's message, never an empty list, and the
+// database's own text reaches the log (and only the log).
+TEST_P(PlacesApi, AFailedReadAnswers500AndLogsItsCause) {
+  {
+    db::Session s(server().db());
+    s.sql() << "ALTER TABLE places RENAME TO places_gone";
+  }
+  LogCapture logs;
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {"/api/places", "failed to list places"},
+      {"/api/places/filters", "failed to list place filters"},
+      {"/api/places/nearby?lat=25.033&lng=121.5654", "failed to find nearby places"},
+      {"/api/places/bounds?sw_lat=9&sw_lng=9&ne_lat=11&ne_lng=11", "failed to find places in bounds"},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    auto res = call("GET", c.path);
+    EXPECT_EQ(res.status, 500) << c.path << " " << res.body;
+    EXPECT_EQ(res.json().at("error"), c.message.c_str()) << c.path;
+    EXPECT_EQ(res.json().at("code"), "HTTP_500") << c.path;
+    EXPECT_EQ(res.body.find("places_gone"), std::string::npos) << "the cause stays in the log";
+    auto errors = logs.withMsg("request error");
+    ASSERT_EQ(errors.size(), 1u) << c.path;
+    EXPECT_EQ(errors[0].at("status"), 500);
+    EXPECT_NE(std::string(errors[0].at("cause").as_string()).find("places"), std::string::npos)
+        << errors[0];
+    auto requests = logs.withMsg("request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].at("status"), 500) << "the request line records the status sent";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PlaceDeleteApi, DatabaseKinds(), DatabaseKindName());
 
 }  // namespace

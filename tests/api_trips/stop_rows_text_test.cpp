@@ -1,7 +1,7 @@
 // The trip-places answer is written as text row by row; it must be byte for byte the array
 // of stop rows serialised, over every kind of row a trip holds.
 #include "core/json_text.hpp"
-#include "handler/itinerary_store.hpp"
+#include "trips/itinerary.hpp"
 #include "trips_fixture.hpp"
 
 namespace wl::test {
@@ -37,7 +37,7 @@ TEST_P(TripsApi, PlacesListTextEqualsTheSerialisedRows) {
   json::object expected;
   {
     db::Session s(server().db());
-    expected["data"] = handler::listStopRowsFromContainers(s, trip);
+    expected["data"] = trips::listStopRowsFromContainers(s, trip);
   }
   ASSERT_EQ(expected["data"].as_array().size(), 5u);
   const auto res = call("GET", "/api/trips/" + trip + "/places");

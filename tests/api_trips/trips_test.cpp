@@ -1,6 +1,9 @@
 // Trips: create/read/list/update/delete through HTTP, the date rules and the shortening flow.
 #include <soci/soci.h>
 
+#include <future>
+#include <mutex>
+
 #include "trips_fixture.hpp"
 
 namespace wl::test {
@@ -241,6 +244,46 @@ TEST_P(TripsApi, FailedDeleteLeavesTheItineraryInPlace) {
   EXPECT_EQ(res.json().at("error"), "failed to delete trip");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM trip_stops WHERE trip_id = ?", trip), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM trip_containers WHERE trip_id = ?", trip), 3);
+}
+
+// A stop added by another request between the shortening's check and its write must not be
+// moved to the shortlist silently: either the shortening sees it (409) or the stop is refused.
+TEST_P(TripsApi, StopAddedDuringAShorteningIsNeverMovedSilently) {
+  const std::string trip = makeTrip("2026-05-01", "2026-05-05");
+  std::mutex m;
+  std::future<HttpResult> pendingAdd;
+  auto& db = server().db();
+  // The hook runs when the shortening prepares its write of the trip row: after its check.
+  auto hook = [&](const std::string& q) {
+    std::lock_guard lock(m);
+    if (q.rfind("UPDATE \"trips\" SET", 0) == 0 && !pendingAdd.valid()) {
+      pendingAdd = std::async(std::launch::async, [&] {
+        return call("POST", "/api/trips/" + trip + "/places",
+                    {{"place_id", museum}, {"day_number", 5}});
+      });
+      // Finished: nothing held the trip. Still waiting: the shortening holds it, so the add
+      // runs after its commit.
+      pendingAdd.wait_for(std::chrono::seconds(2));
+    }
+    return q;
+  };
+  for (std::size_t i = 0; i < db.poolSize(); ++i) db.pool().at(i).set_query_transformation(hook);
+  auto shorten = call("PUT", "/api/trips/" + trip, {{"end_date", "2026-05-03"}});
+  for (std::size_t i = 0; i < db.poolSize(); ++i) {
+    db.pool().at(i).set_query_transformation([](const std::string& q) { return q; });
+  }
+  std::lock_guard lock(m);
+  ASSERT_TRUE(pendingAdd.valid()) << "the shortening never wrote the trip";
+  const HttpResult added = pendingAdd.get();
+  const std::optional<HttpResult> add = added;
+  if (shorten.status == 200) {
+    EXPECT_EQ(add->status, 400) << add->body;
+    EXPECT_EQ(add->json().at("error"), "day is outside the trip's dates");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM trip_stops WHERE trip_id = ?", trip), 0);
+  } else {
+    EXPECT_EQ(shorten.status, 409) << shorten.body;
+    EXPECT_EQ(add->status, 201) << add->body;
+  }
 }
 
 TEST_P(TripsApi, OtherGroupsTripsAreNotFound) {

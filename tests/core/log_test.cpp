@@ -65,3 +65,32 @@ TEST(Log, ConcurrentLinesStayWhole) {
 }
 
 }  // namespace
+
+TEST(Log, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<Case> cases = {
+      {"/caf\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/caf\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
+      {"/\xFF\xFE/a", "/" + r + r + "/a"},
+      {"/\xC3", "/" + r},                      // cut off at the end
+      {"/\xE2\x82\"", "/" + r + "\""},        // cut off before an ASCII quote
+      {"/\xC0\xAF", "/" + r + r},              // overlong '/'
+      {"/\xED\xA0\x80", "/" + r + r + r},      // a surrogate
+      {"/\xF4\x90\x80\x80", "/" + r + r + r + r},  // above U+10FFFF
+      {"\x80x", r + "x"},                      // a lone continuation byte
+  };
+  for (const auto& c : cases) {
+    LogCapture cap;
+    wl::log::info(c.in, {{c.in, c.in}, {"list", boost::json::array{boost::json::string(c.in)}}});
+    ASSERT_EQ(cap.lines_.size(), 1u);
+    boost::system::error_code ec;
+    auto v = boost::json::parse(cap.lines_[0], ec);  // rejects invalid UTF-8
+    ASSERT_FALSE(ec) << cap.lines_[0];
+    const auto& obj = v.as_object();
+    EXPECT_EQ(obj.at("msg"), c.out.c_str());
+    EXPECT_EQ(obj.at(c.out), c.out.c_str());
+    EXPECT_EQ(obj.at("list").as_array().at(0), c.out.c_str());
+  }
+}

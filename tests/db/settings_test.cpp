@@ -82,7 +82,44 @@ TEST_P(Settings, ErrorsAreHiddenOnReadAndReportedOnSave) {
   EXPECT_THROW(SaveSetting(db(), "k", "v"), std::runtime_error);
   EXPECT_EQ(GetOrCreateSessionSecret(db(), ""), "");
   EXPECT_EQ(GetOrCreateSessionSecret(db(), "from-env"), "from-env");
-  // The media key still works for this run; it just is not kept.
+  EXPECT_THROW(GetOrCreateSecret(db(), kMediaUrlSecretKey), std::runtime_error);
+}
+
+// Makes every read of a setting fail on every pooled connection while writes still work, the
+// shape of a transient error between the read and the write of a get-or-create.
+class FailingSettingReads {
+ public:
+  explicit FailingSettingReads(Database& db) : db_(db) { set(true); }
+  ~FailingSettingReads() { set(false); }
+
+ private:
+  void set(bool failing) {
+    for (std::size_t i = 0; i < db_.poolSize(); ++i) {
+      db_.pool().at(i).set_query_transformation([failing](const std::string& q) -> std::string {
+        if (failing && q.rfind("SELECT value FROM app_settings", 0) == 0) {
+          return "SELECT no_such_column FROM app_settings";
+        }
+        return q;
+      });
+    }
+  }
+  Database& db_;
+};
+
+TEST_P(Settings, AFailedReadNeverReplacesAStoredSecret) {
+  SaveSetting(db(), kSessionSecretKey, "stored-session-key");
+  SaveSetting(db(), kMediaUrlSecretKey, "stored-media-key");
+  {
+    FailingSettingReads failing(db());
+    EXPECT_EQ(GetOrCreateSessionSecret(db(), ""), "");
+    EXPECT_THROW(GetOrCreateSecret(db(), kMediaUrlSecretKey), std::runtime_error);
+  }
+  EXPECT_EQ(ResolveSetting(&db(), kSessionSecretKey), "stored-session-key");
+  EXPECT_EQ(ResolveSetting(&db(), kMediaUrlSecretKey), "stored-media-key");
+}
+
+TEST_P(Settings, AnEmptyStoredSecretIsReplaced) {
+  SaveSetting(db(), kMediaUrlSecretKey, "");
   EXPECT_TRUE(isLowerHex64(GetOrCreateSecret(db(), kMediaUrlSecretKey)));
 }
 

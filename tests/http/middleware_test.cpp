@@ -31,6 +31,16 @@ class MiddlewareTest : public ::testing::Test {
     r.add("GET", "/db", [](Request&) -> Response { throw std::runtime_error("sqlite: disk I/O error"); });
     r.add("GET", "/int", [](Request&) -> Response { throw 42; });
     r.add("GET", "/text", [](Request&) -> Response { throw std::string("plain fault"); });
+    r.add("GET", "/wrapped", [](Request&) -> Response {
+      try {
+        throw std::runtime_error("database is locked");
+      } catch (...) {
+        failWith(500, "failed to create place");
+      }
+    });
+    r.add("GET", "/coded", [](Request&) -> Response {
+      throw HttpError(500, "failed to create slot", "constraint failed").withCode("CREATE_FAILED");
+    });
     auto api = r.group("/api", {[](Request& req, const Next& next) {
       if (req.header("Authorization").empty()) return Response::error(401, "not logged in", "UNAUTHORIZED");
       return next(req);
@@ -49,6 +59,7 @@ TEST_F(MiddlewareTest, FailuresAreRenderedAndLogged) {
     int status;
     std::string body;
     std::string loggedError;
+    std::string loggedCause;
   };
   const std::vector<Case> cases = {
       {"/trip", 404, R"({"error":"trip not found","code":"HTTP_404"})", "trip not found"},
@@ -56,6 +67,10 @@ TEST_F(MiddlewareTest, FailuresAreRenderedAndLogged) {
       {"/int", 500, R"({"error":"internal server error","code":"HTTP_500"})", "unknown error"},
       {"/text", 500, R"({"error":"internal server error","code":"HTTP_500"})", "plain fault"},
       {"/nowhere", 404, R"({"error":"not found","code":"HTTP_404"})", "not found"},
+      {"/wrapped", 500, R"({"error":"failed to create place","code":"HTTP_500"})", "failed to create place",
+       "database is locked"},
+      {"/coded", 500, R"({"error":"failed to create slot","code":"CREATE_FAILED"})", "failed to create slot",
+       "constraint failed"},
   };
   auto client = srv.client();
   for (const auto& c : cases) {
@@ -68,15 +83,18 @@ TEST_F(MiddlewareTest, FailuresAreRenderedAndLogged) {
 
     auto errors = logs.withMsg("request error");
     ASSERT_EQ(errors.size(), 1u) << c.target;
-    EXPECT_EQ(keysOf(errors[0]), (std::vector<std::string>{"time", "level", "msg", "method", "path", "status", "error"}));
+    std::vector<std::string> keys{"time", "level", "msg", "method", "path", "status", "error"};
+    if (!c.loggedCause.empty()) keys.push_back("cause");
+    EXPECT_EQ(keysOf(errors[0]), keys) << c.target;
+    if (!c.loggedCause.empty()) EXPECT_EQ(errors[0].at("cause"), c.loggedCause.c_str());
     EXPECT_EQ(errors[0].at("level"), "ERROR");
     EXPECT_EQ(errors[0].at("status"), c.status);
     EXPECT_EQ(errors[0].at("error"), c.loggedError.c_str());
 
-    // The request line is written before the error is rendered, so it still says 200.
+    // The request line records the status that was really sent.
     auto requests = logs.withMsg("request");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].at("status"), 200) << c.target;
+    EXPECT_EQ(requests[0].at("status"), c.status) << c.target;
   }
   // A fault ends neither the connection's server nor the process.
   EXPECT_EQ(client.get("/health").status, 200);

@@ -2,8 +2,12 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "http/http_error.hpp"
+#include "http/json_body.hpp"
 #include "http/response.hpp"
 
 namespace wl::http {
@@ -57,6 +61,85 @@ TEST(Request, JsonBodyFailuresAre400WithTheCallersMessage) {
   }
   req.body = "[1,2]";
   EXPECT_TRUE(req.json().is_array());
+}
+
+TEST(Request, JsonBodiesAreBoundedInDepthAndMemory) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  Request req;
+  req.body = nested(static_cast<int>(kMaxJsonDepth));
+  EXPECT_TRUE(req.json().is_array());
+  req.body = nested(static_cast<int>(kMaxJsonDepth) + 1);
+  try {
+    req.json();
+    ADD_FAILURE() << "nesting past the limit was accepted";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.message, "invalid request body");
+  }
+
+  // A 1 MiB body of the most memory-hungry shape still fits the bound...
+  std::string zeros = "[0";
+  while (zeros.size() < kJsonBodyLimit - 2) zeros += ",0";
+  zeros += "]";
+  req.body = zeros;
+  EXPECT_EQ(req.json().as_array().size(), (zeros.size() - 1) / 2);
+
+  // ...while a tree that would outgrow it is refused partway, with 413.
+  JsonBodyError error;
+  auto v = parseJsonBody(Body(zeros), error, 1 << 20);
+  EXPECT_EQ(error, JsonBodyError::TooLarge);
+  EXPECT_TRUE(v.is_null());
+  // An 84 MB array in a file (an import-sized body) stops at the default bound.
+  BodyBuilder big("", kMemoryBodyBytes + 1);
+  big.append("[", 1);
+  std::string piece = zeros.substr(1, zeros.size() - 2) + ",";
+  for (int i = 0; i < 80; ++i) big.append(piece.data(), piece.size());
+  big.append("0]", 2);
+  req.body = big.finish();
+  try {
+    req.json();
+    ADD_FAILURE() << "an 84 MB array was parsed whole";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status, 413);
+    EXPECT_EQ(e.message, "request entity too large");
+  }
+}
+
+TEST(Request, JsonBodyInAFileIsParsedInPieces) {
+  std::string text = R"({"title":")" + std::string(2 << 20, 't') + R"(","days":[1,2]})";
+  BodyBuilder b("", text.size());
+  b.append(text.data(), text.size());
+  Request req;
+  req.body = b.finish();
+  ASSERT_FALSE(req.body.inMemory());
+  auto obj = req.jsonObject();
+  EXPECT_EQ(obj.at("title").as_string().size(), 2u << 20);
+  EXPECT_EQ(boost::json::serialize(obj.at("days")), "[1,2]");
+  // The value may be changed freely once parsed: the bound applies to parsing only.
+  obj["more"] = boost::json::array(1u << 20);
+  EXPECT_EQ(obj.at("more").as_array().size(), 1u << 20);
+}
+
+TEST(Body, LargeBodyGoesToAFileInTheGivenDirectoryEvenBeforeItExists) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "wl-body-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  fs::path dir = fs::path(tmpl) / "data" / "new";
+  std::string text(kMemoryBodyBytes + 10, 'q');
+  BodyBuilder b(dir.string(), 0);  // length unknown: starts in memory, moves to the file
+  b.append(text.data(), 100);
+  b.append(text.data() + 100, text.size() - 100);
+  Body body = b.finish();
+  EXPECT_FALSE(body.inMemory());
+  EXPECT_EQ(body.size(), text.size());
+  EXPECT_THROW(body.text(), std::logic_error);
+  std::string back(text.size(), '\0');
+  EXPECT_EQ(body.readAt(0, back.data(), back.size() + 5), text.size());
+  EXPECT_EQ(back, text);
+  auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(body.fd()));
+  EXPECT_EQ(target.parent_path(), dir);
+  EXPECT_TRUE(fs::is_empty(dir));  // unlinked from the start
+  fs::remove_all(tmpl);
 }
 
 TEST(Response, ErrorBodyLeavesOutAnEmptyCode) {

@@ -162,5 +162,45 @@ TEST(Router, FallbackSeesOnlyUnansweredRequestsAndCanPassOn) {
   }
 }
 
+TEST(Router, BodyIsReadOnlyForAnAdmittedRouteUpToItsLimit) {
+  Router r;
+  Group api = r.group("/api", {[](Request& req, const Next& next) {
+                        if (req.header("Authorization").empty()) return Response::bytes(401, "text/plain", "no");
+                        return next(req);
+                      }});
+  api.post("/small", echo("small"), {}, 4);
+  api.post("/big", echo("big"), {}, kUploadBodyLimit);
+  r.add("POST", "/pair", echo("pair"));
+  r.limitBody("POST", "/pair", 2);
+  EXPECT_THROW(r.limitBody("POST", "/nothing", 2), std::logic_error);
+
+  struct Case {
+    std::string target, body;
+    bool authorized;
+    int status;
+    int reads;  // how often the body reader was asked
+  };
+  const std::vector<Case> cases = {
+      {"/api/small", "1234", true, 200, 1},
+      {"/api/small", "12345", true, 413, 1},
+      {"/api/small", "12345", false, 401, 0},
+      {"/api/big", "12345", true, 200, 1},
+      {"/pair", "123", false, 413, 1},
+      {"/nowhere", "123", true, 404, 0},
+  };
+  for (const auto& c : cases) {
+    Request req = makeRequest("POST", c.target);
+    if (c.authorized) req.headers.emplace_back("Authorization", "x");
+    int reads = 0;
+    req.setBodyReader([&](std::uint64_t limit) -> Body {
+      ++reads;
+      if (c.body.size() > limit) throw HttpError(413, kBodyTooLarge);
+      return c.body;
+    });
+    EXPECT_EQ(run(r, req).status, c.status) << c.target << " " << c.body;
+    EXPECT_EQ(reads, c.reads) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace wl::http

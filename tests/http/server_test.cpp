@@ -1,4 +1,4 @@
-// The Beast server: body limit, keep-alive, listen failures, concurrency, HEAD.
+// The Beast server: the upload body limit, keep-alive, listen failures, concurrency, HEAD.
 #include "http/server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "raw_connection.hpp"
 #include "support/log_capture.hpp"
 #include "support/router_server.hpp"
 
@@ -26,10 +27,12 @@ namespace bhttp = boost::beast::http;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    srv.router.add("POST", "/size", [this](Request& req) {
+    auto size = [this](Request& req) {
       ++handled;
       return Response::bytes(200, "text/plain", std::to_string(req.body.size()));
-    });
+    };
+    srv.router.add("POST", "/size", size);
+    srv.router.add("POST", "/upload", size, {}, kUploadBodyLimit);
     srv.router.add("GET", "/hello", [](Request&) { return Response::bytes(200, "text/plain", "hello"); });
     srv.start();
   }
@@ -52,19 +55,19 @@ class ServerTest : public ::testing::Test {
   std::atomic<int> handled{0};
 };
 
-TEST_F(ServerTest, BodyLimitIsExactly100MiB) {
+TEST_F(ServerTest, UploadLimitIsExactly100MiB) {
   auto client = srv.client();
-  std::string body(kMaxBodyBytes, 'x');
-  auto ok = client.post("/size", body, {{"Content-Type", "application/octet-stream"}});
+  std::string body(kUploadBodyLimit, 'x');
+  auto ok = client.post("/upload", body, {{"Content-Type", "application/octet-stream"}});
   ASSERT_EQ(logs.withMsg("request error").size(), 0u);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "104857600");
   ASSERT_EQ(handled, 1);
 
   // One byte more, announced by Content-Length: refused before the body is even sent.
-  bhttp::request<bhttp::empty_body> announced{bhttp::verb::post, "/size", 11};
+  bhttp::request<bhttp::empty_body> announced{bhttp::verb::post, "/upload", 11};
   announced.set(bhttp::field::host, "127.0.0.1");
-  announced.content_length(kMaxBodyBytes + 1);
+  announced.content_length(kUploadBodyLimit + 1);
   auto tooLarge = rawRoundTrip(announced);
   EXPECT_EQ(tooLarge.result_int(), 413u);
   EXPECT_EQ(tooLarge.body(), R"({"error":"request entity too large","code":"HTTP_413"})");
@@ -73,15 +76,15 @@ TEST_F(ServerTest, BodyLimitIsExactly100MiB) {
   auto errors = logs.withMsg("request error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].at("status"), 413);
-  EXPECT_EQ(errors[0].at("path"), "/size");
+  EXPECT_EQ(errors[0].at("path"), "/upload");
 
-  // The same size sent chunked, so the limit is only found while reading.
-  bhttp::request<bhttp::string_body> chunked{bhttp::verb::post, "/size", 11};
-  chunked.set(bhttp::field::host, "127.0.0.1");
-  body.push_back('x');
-  chunked.body() = std::move(body);
-  chunked.chunked(true);
-  EXPECT_EQ(rawRoundTrip(chunked).result_int(), 413u);
+  // The same size sent chunked in 1 MiB chunks, so the limit is only found while reading.
+  test::RawConnection conn(srv.port());
+  ASSERT_TRUE(conn.send("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+  for (std::uint64_t sent = 0; sent < kUploadBodyLimit; sent += 1 << 20) ASSERT_TRUE(conn.send(chunk));
+  conn.send("1\r\nx\r\n0\r\n\r\n");
+  EXPECT_EQ(conn.readResponse().status, 413);
   EXPECT_EQ(handled, 1);
 
   // The server goes on serving after refusing.
@@ -143,9 +146,18 @@ TEST_F(ServerTest, AnswersExpectContinueBeforeTheBodyIsSent) {
   EXPECT_EQ(res.body(), "5");
 }
 
+ServerOptions listenOn(std::string address, std::string port) {
+  ServerOptions o;
+  o.address = std::move(address);
+  o.port = std::move(port);
+  o.ioThreads = 1;
+  o.workers = 1;
+  return o;
+}
+
 TEST(ServerListen, FailuresNameTheirCause) {
   Router router;
-  Server first(router, ServerOptions{"127.0.0.1", "0", 1, 1});
+  Server first(router, listenOn("127.0.0.1", "0"));
   first.start();
   std::string taken = std::to_string(first.port());
 
@@ -159,7 +171,7 @@ TEST(ServerListen, FailuresNameTheirCause) {
       {"127.0.0.1", taken, "Address already in use"},
   };
   for (const auto& c : cases) {
-    Server s(router, ServerOptions{c.address, c.port, 1, 1});
+    Server s(router, listenOn(c.address, c.port));
     try {
       s.start();
       ADD_FAILURE() << c.address << ":" << c.port << " was accepted";

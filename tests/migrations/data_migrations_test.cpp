@@ -12,7 +12,7 @@
 #include "db/sql.hpp"
 #include "db/db_fixture.hpp"
 #include "migrations/fixture.hpp"
-#include "model/placeholder_email.hpp"
+#include "db/placeholder_email.hpp"
 
 namespace wl::db {
 namespace {
@@ -90,8 +90,8 @@ TEST_P(OldLayoutTest, NameBackfillUsesLocalPartExceptForPlaceholders) {
   const std::vector<Case> cases = {
       {"alice@example.com", "", "alice"},
       {"carol.smith@example.org", "", "carol.smith"},
-      {model::pendingMemberEmail(crypto::uuidV4()), "", ""},
-      {model::shareRecipientEmail(crypto::uuidV4()), "", ""},
+      {db::pendingMemberEmail(crypto::uuidV4()), "", ""},
+      {db::shareRecipientEmail(crypto::uuidV4()), "", ""},
       {"no-at-sign", "", ""},
       {"@starts-with-at.example", "", ""},
       {"bob@example.com", "Bobby", "Bobby"},

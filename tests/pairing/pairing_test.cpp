@@ -12,7 +12,7 @@
 #include "auth/tokens.hpp"
 #include "core/crypto.hpp"
 #include "db/database.hpp"
-#include "handler/pairing_offer.hpp"
+#include "pairing/offer.hpp"
 #include "model/device_token.hpp"
 #include "model/group.hpp"
 #include "model/pairing.hpp"
@@ -61,7 +61,7 @@ class PairingStore : public test::ApiTest {
     model::PairingToken t;
     t.user_id = userId;
     t.expires_at = expires;
-    return handler::mintPairingToken(s, t);
+    return pairing::mintPairingToken(s, t);
   }
 };
 
@@ -160,7 +160,7 @@ TEST(PairingRules, OfferExpiryUsesTheLocalOffset) {
   for (const auto& [tz, want] : cases) {
     setenv("TZ", tz, 1);
     tzset();
-    EXPECT_EQ(handler::formatOfferExpiry(t), want) << tz;
+    EXPECT_EQ(pairing::formatOfferExpiry(t), want) << tz;
   }
   if (saved.empty()) unsetenv("TZ"); else setenv("TZ", saved.c_str(), 1);
   tzset();

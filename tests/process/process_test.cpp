@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <soci/soci.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "db/database.hpp"
 #include "support/http_client.hpp"
+#include "../http/raw_connection.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,7 +66,9 @@ std::vector<boost::json::object> jsonLines(const std::string& text, std::vector<
 // One run of the server binary with its output captured in a file.
 class ServerProcess {
  public:
-  ServerProcess(const fs::path& workDir, const std::string& dataDir, const std::string& port, const std::string& tag)
+  // `fdLimit` (soft, hard), when given, is the child's descriptor limit.
+  ServerProcess(const fs::path& workDir, const std::string& dataDir, const std::string& port, const std::string& tag,
+                std::pair<rlim_t, rlim_t> fdLimit = {0, 0})
       : log_(workDir / ("out-" + tag + ".log")) {
     std::vector<std::string> env = {
         "HOME=" + workDir.string(),  // no pointer file of the user running the tests
@@ -82,6 +86,10 @@ class ServerProcess {
       if (!f || ::chdir(workDir.c_str()) != 0) _exit(127);
       ::dup2(fileno(f), STDOUT_FILENO);
       ::dup2(fileno(f), STDERR_FILENO);
+      if (fdLimit.first > 0) {
+        rlimit lim{fdLimit.first, fdLimit.second};
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+      }
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -122,6 +130,7 @@ class ServerProcess {
     return true;
   }
   std::string output() const { return readFile(log_); }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path log_;
@@ -258,6 +267,75 @@ TEST_F(ServerProcessTest, UnusableListenerExitsWithServerFailed) {
     EXPECT_TRUE(failed->contains("error"));
   }
   ::close(holder);
+}
+
+// Lines of the output whose msg is `msg`.
+std::vector<boost::json::object> linesWithMsg(const std::string& output, std::string_view msg) {
+  std::vector<boost::json::object> out;
+  for (auto& l : jsonLines(output, nullptr))
+    if (l.contains("msg") && l.at("msg").is_string() && l.at("msg").get_string() == msg) out.push_back(l);
+  return out;
+}
+
+TEST_F(ServerProcessTest, RunningOutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
+  // Soft limit below the hard one: the server raises it at start.
+  {
+    unsigned short port = freePort();
+    ServerProcess server(work_, dataDir_, std::to_string(port), "raise", {64, 256});
+    ASSERT_EQ(waitHealthy(server, port).status, 200) << server.output();
+    std::string limits = readFile("/proc/" + std::to_string(server.pid()) + "/limits");
+    auto at = limits.find("Max open files");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream row(limits.substr(at + 14));
+    long soft = 0, hard = 0;
+    row >> soft >> hard;
+    EXPECT_EQ(soft, 256);
+    EXPECT_EQ(hard, 256);
+  }
+
+  unsigned short port = freePort();
+  ServerProcess server(work_, (work_ / "data-fd").string(), std::to_string(port), "fd", {64, 64});
+  ASSERT_EQ(waitHealthy(server, port).status, 200) << server.output();
+  // More connections than the server has descriptors; the rest wait in the listen queue.
+  std::vector<std::unique_ptr<wl::test::RawConnection>> conns;
+  for (int i = 0; i < 120; ++i) conns.push_back(std::make_unique<wl::test::RawConnection>(port));
+  std::vector<boost::json::object> warnings;
+  for (int i = 0; i < 100 && warnings.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    warnings = linesWithMsg(server.output(), "http: accept failed");
+  }
+  ASSERT_FALSE(warnings.empty()) << "descriptors never ran out";
+  std::this_thread::sleep_for(2500ms);
+  warnings = linesWithMsg(server.output(), "http: accept failed");
+  // At most one line a second (a spinning loop wrote hundreds of thousands); each line says
+  // how many failures it stands for.
+  EXPECT_LE(warnings.size(), 4u);
+  EXPECT_EQ(warnings.front().at("level"), "WARN");
+  EXPECT_NE(std::string(warnings.front().at("error").as_string()).find("open files"), std::string::npos);
+  EXPECT_TRUE(warnings.back().at("failures").is_int64());
+
+  // Once clients let go, the server serves again.
+  conns.clear();
+  EXPECT_EQ(waitHealthy(server, port).status, 200);
+}
+
+TEST_F(ServerProcessTest, RawBytesInRequestPathsKeepEveryLogLineValid) {
+  unsigned short port = freePort();
+  ServerProcess server(work_, dataDir_, std::to_string(port), "utf8");
+  ASSERT_EQ(waitHealthy(server, port).status, 200) << server.output();
+  wl::test::RawConnection conn(port);
+  conn.send("GET /api/%FF%C0/\xFE HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(conn.readResponse().status, 401);
+  std::vector<boost::json::object> requests;
+  for (int i = 0; i < 200 && requests.size() < 2; ++i) {
+    std::this_thread::sleep_for(20ms);
+    requests = linesWithMsg(server.output(), "request");
+  }
+  ASSERT_EQ(requests.size(), 2u) << server.output();  // /health, then ours
+  EXPECT_EQ(requests[1].at("path"), "/api/\xEF\xBF\xBD\xEF\xBF\xBD/\xEF\xBF\xBD");
+  std::vector<std::string> bad;
+  jsonLines(server.output(), &bad);
+  EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
 }  // namespace

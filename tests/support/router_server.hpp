@@ -15,9 +15,13 @@ class RouterServer {
 
   void start(int workers = 4) {
     http::ServerOptions opts;
+    opts.workers = workers;
+    start(opts);
+  }
+  // With other options (time-outs, temp dir); address and port are the test's own.
+  void start(http::ServerOptions opts) {
     opts.address = "127.0.0.1";
     opts.port = "0";
-    opts.workers = workers;
     server_ = std::make_unique<http::Server>(router, opts);
     server_->start();
   }

@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "db/migrations/data_support.hpp"
 #include "db/migrations/migrations.hpp"
-#include "model/placeholder_email.hpp"
+#include "db/placeholder_email.hpp"
 
 namespace wl::db::migrations {
 
@@ -19,8 +19,8 @@ void migrate5(Tx& tx) {
   std::vector<std::pair<std::string, std::string>> candidates;  // id, email
   auto err = support::trySavepoint(tx, [&] {
     const std::string empty;
-    const std::string pendingPattern = "%@" + std::string(model::kPendingMemberEmailDomain);
-    const std::string sharedPattern = "%@" + std::string(model::kShareRecipientEmailDomain);
+    const std::string pendingPattern = "%@" + std::string(db::kPendingMemberEmailDomain);
+    const std::string sharedPattern = "%@" + std::string(db::kShareRecipientEmailDomain);
     soci::rowset<soci::row> rs =
         (tx.sql().prepare << "SELECT id, email FROM users "
                              "WHERE name = :p1 AND email NOT LIKE :p2 AND email NOT LIKE :p3",

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Hostile-input figures for the server binary: peak RSS and accept-loop log rate.
+
+Starts the given server binary on loopback with a throwaway data directory, runs one
+scenario against it and prints what it measured:
+
+  pair1, pair3  1 or 3 concurrent unauthenticated POST /api/pair with a 100 MB JSON array
+  unauth8       8 concurrent unauthenticated 100 MB bodies to an /api route
+  emfile        descriptor exhaustion (limit 256): "accept failed" lines and CPU in 10 s
+
+Peak RSS is the server's VmHWM from /proc/<pid>/status. Usage:
+  bench/hostile_rss.py build/wandeloom pair1
+"""
+import json
+import os
+import resource
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BODY = 100_000_000
+PIECE = 1 << 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Server:
+    def __init__(self, binary, fd_limit=None):
+        self.dir = tempfile.mkdtemp(prefix="wl-hostile-")
+        self.port = free_port()
+        self.log_path = os.path.join(self.dir, "out.log")
+        env = {
+            "HOME": self.dir,
+            "DATA_DIR": os.path.join(self.dir, "data"),
+            "PORT": str(self.port),
+            "BIND_ADDR": "127.0.0.1",
+            "HUB_URL": "http://127.0.0.1:9",
+            "WANDELOOM_SKIP_IDENTITY_BIND": "1",
+            "WANDELOOM_DISABLE_TUNNEL": "1",
+            "PATH": "/usr/bin:/bin",
+        }
+
+        def limit():
+            if fd_limit:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (fd_limit, fd_limit))
+
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([binary], env=env, cwd=self.dir, stdout=self.log,
+                                     stderr=subprocess.STDOUT, preexec_fn=limit)
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            try:
+                if request(self.port, b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n").startswith(b"HTTP/1.1 200"):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise SystemExit("server did not become healthy; see " + self.log_path)
+
+    def count(self, msg):
+        """Log lines with this msg (a byte search: a flooded log has millions of lines)."""
+        with open(self.log_path, "rb") as f:
+            return f.read().count(b'"msg":' + json.dumps(msg).encode())
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.log.close()
+        subprocess.run(["rm", "-rf", self.dir])
+
+
+def request(port, head, body_size=0, first=b""):
+    """Sends `head`, then `first` and filler up to `body_size` bytes; returns the answer's start."""
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
+        s.sendall(head)
+        sent = 0
+        try:
+            if first:
+                s.sendall(first)
+                sent = len(first)
+            piece = b"0," * (PIECE // 2)
+            while sent < body_size:
+                n = min(len(piece), body_size - sent)
+                s.sendall(piece[:n])
+                sent += n
+        except OSError:
+            pass  # the server refused and closed: what a bounded server does
+        try:
+            return s.recv(256)
+        except OSError:
+            return b"(reset)"
+
+
+def concurrent_bodies(server, path, count):
+    head = (f"POST {path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {BODY}\r\n\r\n").encode()
+    answers = []
+
+    def one():
+        answers.append(request(server.port, head, BODY, b"[").split(b"\r\n", 1)[0].decode(errors="replace"))
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    start = time.time()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"answers: {sorted(set(answers))} in {time.time() - start:.1f} s")
+    print(f"peak RSS (VmHWM): {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
+
+
+def emfile(server):
+    conns = []
+    for _ in range(400):
+        try:
+            conns.append(socket.create_connection(("127.0.0.1", server.port), timeout=5))
+        except OSError:
+            break
+    time.sleep(0.5)  # let the accept loop reach the limit
+    before_lines = server.count("http: accept failed")
+    before_cpu = cpu_seconds(server.proc.pid)
+    time.sleep(10)
+    lines = server.count("http: accept failed") - before_lines
+    cpu = cpu_seconds(server.proc.pid) - before_cpu
+    print(f"connections opened: {len(conns)}")
+    print(f"'accept failed' WARN lines in 10 s: {lines}")
+    print(f"server CPU in those 10 s: {cpu:.2f} s")
+    print(f"log size: {os.path.getsize(server.log_path) / 1e6:.1f} MB")
+    for c in conns:
+        c.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    binary, scenario = sys.argv[1], sys.argv[2]
+    server = Server(binary, fd_limit=256 if scenario == "emfile" else None)
+    try:
+        print(f"scenario {scenario}, idle RSS {status_kb(server.proc.pid, 'VmRSS') / 1024:.1f} MB")
+        if scenario in ("pair1", "pair3"):
+            concurrent_bodies(server, "/api/pair", int(scenario[-1]))
+        elif scenario == "unauth8":
+            concurrent_bodies(server, "/api/trips", 8)
+        elif scenario == "emfile":
+            emfile(server)
+        else:
+            raise SystemExit(__doc__)
+    finally:
+        server.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,84 @@
+// Service worker of the Wandeloom web client: an offline shell and push notifications.
+// Only same-origin GET requests are handled; every /api call goes to the network untouched.
+const CACHE = "wandeloom-shell-v1";
+const STATIC_DESTINATIONS = ["script", "style", "font", "image"];
+
+self.addEventListener("install", (event) => {
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.add("/")));
+});
+
+self.addEventListener("activate", (event) => {
+  event.waitUntil(
+    caches
+      .keys()
+      .then((names) => Promise.all(names.filter((name) => name !== CACHE).map((name) => caches.delete(name))))
+      .then(() => self.clients.claim()),
+  );
+});
+
+self.addEventListener("fetch", (event) => {
+  const request = event.request;
+  if (request.method !== "GET") return;
+  const url = new URL(request.url);
+  if (url.origin !== self.location.origin) return;
+  if (url.pathname.startsWith("/api")) return;
+
+  if (request.mode === "navigate") {
+    event.respondWith(
+      fetch(request).catch(() =>
+        caches.match("/").then((shell) => shell || new Response("offline", { status: 503, headers: { "Content-Type": "text/plain" } })),
+      ),
+    );
+    return;
+  }
+
+  if (STATIC_DESTINATIONS.includes(request.destination)) {
+    event.respondWith(
+      caches.open(CACHE).then(async (cache) => {
+        const cached = await cache.match(request);
+        const refresh = fetch(request).then((response) => {
+          if (response.ok) cache.put(request, response.clone());
+          return response;
+        });
+        if (cached) {
+          event.waitUntil(refresh.catch(() => undefined));
+          return cached;
+        }
+        return refresh;
+      }),
+    );
+  }
+});
+
+function pushContent(event) {
+  let data = {};
+  try {
+    data = event.data ? event.data.json() : {};
+  } catch {
+    data = {};
+  }
+  if (!data || typeof data !== "object") data = {};
+  const text = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
+  return { title: text(data.title, "Wandeloom"), body: text(data.body, ""), url: text(data.url, "/") };
+}
+
+self.addEventListener("push", (event) => {
+  const { title, body, url } = pushContent(event);
+  event.waitUntil(
+    self.registration.showNotification(title, { body, icon: "/icon-192.png", badge: "/icon-192.png", data: { url } }),
+  );
+});
+
+self.addEventListener("notificationclick", (event) => {
+  event.notification.close();
+  const url = (event.notification.data && event.notification.data.url) || "/";
+  event.waitUntil(
+    self.clients.matchAll({ type: "window", includeUncontrolled: true }).then((windows) => {
+      const open = windows.find((w) => new URL(w.url).origin === self.location.origin);
+      if (open) {
+        return open.focus().then((w) => (w && "navigate" in w ? w.navigate(url) : undefined));
+      }
+      return self.clients.openWindow(url);
+    }),
+  );
+});

@@ -1,0 +1,27 @@
+import { ApiError, NETWORK_ERROR } from "../api/client";
+import { useI18n, type I18n } from "../i18n";
+
+/** Says in words what went wrong, with the server's own message as the detail. */
+export function explainError(i18n: I18n, error: unknown): string {
+  const { t } = i18n;
+  if (error instanceof ApiError) {
+    if (error.status === NETWORK_ERROR) return t("error.network");
+    if (error.status === 401) return t("error.unauthorized");
+    if (error.status === 403) return t("error.forbidden", { message: error.message });
+    if (error.status === 404) return t("error.notFound", { message: error.message });
+    if (error.status === 429) return t("error.tooMany");
+    if (error.status >= 500) return t("error.server", { status: error.status, message: error.message });
+    return t("error.refused", { status: error.status, message: error.message });
+  }
+  return t("error.unexpected", { message: error instanceof Error ? error.message : String(error) });
+}
+
+export function ErrorNote({ error }: { error: unknown }) {
+  const i18n = useI18n();
+  if (!error) return null;
+  return (
+    <p class="error-note" role="alert">
+      {explainError(i18n, error)}
+    </p>
+  );
+}

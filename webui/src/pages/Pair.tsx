@@ -1,0 +1,82 @@
+import { useMemo, useState } from "preact/hooks";
+import { decodeOffer, findOfferParam, OfferError, offerExpired, type PairingOffer } from "../api/offer";
+import { defaultDeviceName, pairDevice } from "../api/pair";
+import { useApp } from "../app";
+import { ErrorNote } from "../components/ErrorNote";
+import { useI18n, type MessageKey } from "../i18n";
+
+export function PairPage() {
+  const { t, date } = useI18n();
+  const { book, serversChanged, navigate } = useApp();
+  const parsed = useMemo((): { offer?: PairingOffer; problem?: string } => {
+    try {
+      return { offer: decodeOffer(findOfferParam(location.hash), location.origin) };
+    } catch (e) {
+      return { problem: e instanceof OfferError ? e.problem : "undecodable" };
+    }
+  }, []);
+  const [deviceName, setDeviceName] = useState(() => defaultDeviceName(navigator.userAgent));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+
+  if (!parsed.offer) {
+    return (
+      <section class="page narrow">
+        <h1>{t("pair.title")}</h1>
+        <p class="error-note" role="alert">
+          {t(`pair.problem.${parsed.problem}` as MessageKey)}
+        </p>
+        <p class="muted">{t("pair.askForLink")}</p>
+      </section>
+    );
+  }
+  const offer = parsed.offer;
+  const expired = offerExpired(offer);
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      await pairDevice(offer, deviceName.trim(), localStorage, book);
+      // The code must not stay in the address bar or the history.
+      history.replaceState(null, "", "/pair");
+      serversChanged();
+      navigate("/", true);
+    } catch (err) {
+      setError(err);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <section class="page narrow">
+      <h1>{t("pair.title")}</h1>
+      <div class="card">
+        <p>{t("pair.intro", { name: offer.name || offer.base_url })}</p>
+        <dl class="facts">
+          <dt>{t("pair.server")}</dt>
+          <dd>{offer.base_url}</dd>
+          <dt>{t("pair.expires")}</dt>
+          <dd>{date(offer.expires_at.slice(0, 10))}</dd>
+        </dl>
+        {expired && (
+          <p class="error-note" role="alert">
+            {t("pair.expired")}
+          </p>
+        )}
+        <form onSubmit={submit} class="form">
+          <label>
+            <span>{t("pair.deviceName")}</span>
+            <input value={deviceName} maxLength={80} onInput={(e) => setDeviceName((e.target as HTMLInputElement).value)} />
+          </label>
+          <ErrorNote error={error} />
+          <button class="primary" type="submit" disabled={busy}>
+            {busy ? t("pair.pairing") : t("pair.submit")}
+          </button>
+        </form>
+      </div>
+    </section>
+  );
+}
