@@ -43,7 +43,10 @@ function response(status, headers, body)
 end
 
 function done(summary, latency, requests)
-  io.write(string.format("WLRESULT %f %d %d %d\n",
+  -- errors.status counts answers with a status of 400 or more; the rest are socket errors.
+  local e = summary.errors
+  io.write(string.format("WLRESULT %f %d %d %d %d %d\n",
     summary.requests / (summary.duration / 1e6),
-    latency:percentile(50), latency:percentile(99), summary.errors.status))
+    latency:percentile(50), latency:percentile(99), summary.requests, e.status,
+    e.connect + e.read + e.write + e.timeout))
 end

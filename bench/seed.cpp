@@ -1,9 +1,14 @@
-// Seeds a data directory with a large, deterministic workspace through the server's own data
-// layer, for the API benchmark. Prints shell assignments (TOKEN, SMALL_TRIP, BIG_TRIP, PLACES,
-// LAT, LNG, QUERY) on stdout; device tokens of all users go to <data>/bench-tokens.txt.
-// Usage: wl_seed <data-dir>
+// Seeds a data directory (or the database DATABASE_URL names) with a large, deterministic
+// workspace through the server's own data layer, for the API benchmark. Prints shell
+// assignments (TOKEN, SMALL_TRIP, BIG_TRIP, TRIP_28, TRIP_2800, PLACES, LAT, LNG, QUERY,
+// RARE_QUERY) on stdout; device tokens of all users go to <data>/bench-tokens.txt.
+// Places come ~833 to a city: a larger library covers more cities, not denser ones, so a
+// nearby or rare-word search answers the same rows whatever the library's size.
+// Usage: wl_seed <data-dir> [places, default 5000]
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -44,13 +49,19 @@ const char* kSecond[] = {"Lantern", "Market", "Bridge", "House", "Corner", "Towe
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: wl_seed <data-dir>\n");
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: wl_seed <data-dir> [places]\n");
     return 2;
   }
   const std::string dataDir = argv[1];
+  const int placeCount = argc == 3 ? std::atoi(argv[2]) : 5000;
+  if (placeCount < 100) {
+    std::fprintf(stderr, "wl_seed: at least 100 places\n");
+    return 2;
+  }
+  const char* url = std::getenv("DATABASE_URL");
   wl::log::setSink([](std::string_view) {});
-  auto db = db::Open("", dataDir);
+  auto db = db::Open(url ? url : "", dataDir);
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05);
 
@@ -84,10 +95,16 @@ int main(int argc, char** argv) {
     model::insert(tx, m);
   }
 
+  // Cities past the six named ones lie on a grid two degrees apart.
+  const int cityCount = std::max(1, static_cast<int>(std::lround(placeCount / 833.34)));
+  auto cityOf = [&](int k) {
+    if (k < 6) return kCities[k];
+    return City{"Elsewhere", "Nowhere", -60.0 + 2.0 * ((k - 6) / 60), -120.0 + 2.0 * ((k - 6) % 60)};
+  };
   std::vector<model::Place> places;
-  places.reserve(5000);
-  for (int i = 0; i < 5000; ++i) {
-    const City& c = kCities[i % 6];
+  places.reserve(placeCount);
+  for (int i = 0; i < placeCount; ++i) {
+    const City c = cityOf(i % cityCount);
     model::Place p;
     p.group_id = g.id;
     p.name = std::string(kFirst[(i / 6) % 12]) + " " + kSecond[(i / 72) % 12] + " " + std::to_string(i);
@@ -97,7 +114,10 @@ int main(int argc, char** argv) {
     p.country = c.country;
     p.city = c.name;
     p.address = std::to_string(1 + i % 200) + " Main Street, " + c.name;
-    p.notes = i % 3 == 0 ? "Recommended by a friend; go early to avoid the queue." : "";
+    // 60 rooftops in every library, for a search whose answer does not grow with it.
+    p.notes = i < 60 * cityCount && i % cityCount == 0 ? "Rooftop terrace; go at sunset."
+              : i % 3 == 0                             ? "Recommended by a friend; go early to avoid the queue."
+                                                       : "";
     model::insert(tx, p);
     places.push_back(std::move(p));
   }
@@ -116,44 +136,52 @@ int main(int argc, char** argv) {
     trips.push_back(std::move(t));
   }
 
-  // 280 stops on the first trip: 19 a day (5 in a morning block, every seventh an
+  // Places of the first city (Kyoto), where every stop of the big trips lies.
+  std::vector<const model::Place*> kyoto;
+  for (int i = 0; i < placeCount; i += cityCount) kyoto.push_back(&places[i]);
+  std::size_t placeIdx = 0;
+  // 14 × perDay + 14 stops: perDay a day (up to 5 in a morning block, every seventh an
   // alternative) and 14 on the shortlist.
+  auto addStops = [&](const model::Trip& trip, int perDay) {
+    auto containers = model::select<model::TripContainer>(tx, {"trip_id = ?", {trip.id}});
+    for (auto& day : containers) {
+      if (day.kind != "unscheduled" || !day.day_number) continue;
+      model::TripContainer block;
+      block.trip_id = trip.id;
+      block.kind = "block";
+      block.day_number = day.day_number;
+      block.slot_type = "morning";
+      block.start_time = "09:00";
+      block.end_time = "12:00";
+      block.order = 0;
+      model::insert(tx, block);
+      for (int k = 0; k < perDay; ++k) {
+        model::TripStop s;
+        s.trip_id = trip.id;
+        s.place_id = kyoto[placeIdx++ % kyoto.size()]->id;
+        s.container_id = k < 5 ? block.id : day.id;
+        s.order = k;
+        s.is_alternative = k % 7 == 6;
+        s.personal_notes = k % 4 == 0 ? "Book ahead" : "";
+        model::insert(tx, s);
+      }
+    }
+    for (auto& c : containers) {
+      if (c.kind != "shortlist") continue;
+      for (int k = 0; k < 14; ++k) {
+        model::TripStop s;
+        s.trip_id = trip.id;
+        s.place_id = kyoto[placeIdx++ % kyoto.size()]->id;
+        s.container_id = c.id;
+        s.order = k;
+        model::insert(tx, s);
+      }
+    }
+  };
   const auto& big = trips[0];
-  auto containers = model::select<model::TripContainer>(tx, {"trip_id = ?", {big.id}});
-  int placeIdx = 0;
-  for (auto& day : containers) {
-    if (day.kind != "unscheduled" || !day.day_number) continue;
-    model::TripContainer block;
-    block.trip_id = big.id;
-    block.kind = "block";
-    block.day_number = day.day_number;
-    block.slot_type = "morning";
-    block.start_time = "09:00";
-    block.end_time = "12:00";
-    block.order = 0;
-    model::insert(tx, block);
-    for (int k = 0; k < 19; ++k) {
-      model::TripStop s;
-      s.trip_id = big.id;
-      s.place_id = places[placeIdx++ * 6 % 5000].id;  // the trip's city
-      s.container_id = k < 5 ? block.id : day.id;
-      s.order = k;
-      s.is_alternative = k % 7 == 6;
-      s.personal_notes = k % 4 == 0 ? "Book ahead" : "";
-      model::insert(tx, s);
-    }
-  }
-  for (auto& c : containers) {
-    if (c.kind != "shortlist") continue;
-    for (int k = 0; k < 14; ++k) {
-      model::TripStop s;
-      s.trip_id = big.id;
-      s.place_id = places[placeIdx++ * 6 % 5000].id;
-      s.container_id = c.id;
-      s.order = k;
-      model::insert(tx, s);
-    }
-  }
+  addStops(big, 19);         // 280
+  addStops(trips[6], 1);     // 28
+  addStops(trips[12], 199);  // 2,800
 
   for (int i = 0; i < 200; ++i) {
     model::Photo ph;
@@ -190,10 +218,12 @@ int main(int argc, char** argv) {
     return all;
   }();
   std::string ids;
-  // Places of the first trip's city that are not on it yet, for the write path.
-  for (int i = 0; i < 64 * 4; ++i) ids += (i ? "," : "") + places[(placeIdx + i) * 6 % 5000].id;
-  std::printf("TOKEN=%s\nSMALL_TRIP=%s\nBIG_TRIP=%s\nPLACES=%s\nLAT=%.4f\nLNG=%.4f\nQUERY=Garden\n",
-              tokens[0].c_str(), trips[1].id.c_str(), big.id.c_str(), ids.c_str(), kCities[0].lat,
-              kCities[0].lng);
+  // Places of the first trip's city, for the write path.
+  for (int i = 0; i < 64 * 4; ++i) ids += (i ? "," : "") + kyoto[(300 + i) % kyoto.size()]->id;
+  std::printf(
+      "TOKEN=%s\nSMALL_TRIP=%s\nBIG_TRIP=%s\nTRIP_28=%s\nTRIP_2800=%s\nPLACES=%s\nLAT=%.4f\n"
+      "LNG=%.4f\nQUERY=Garden\nRARE_QUERY=rooftop\n",
+      tokens[0].c_str(), trips[1].id.c_str(), big.id.c_str(), trips[6].id.c_str(),
+      trips[12].id.c_str(), ids.c_str(), kCities[0].lat, kCities[0].lng);
   return 0;
 }

@@ -3,7 +3,9 @@
 #include <soci/soci.h>
 
 #include <chrono>
+#include <memory>
 
+#include "auth/identity_cache.hpp"
 #include "auth/jwt.hpp"
 #include "auth/tokens.hpp"
 #include "core/log.hpp"
@@ -48,7 +50,8 @@ bool loadUser(soci::session& sql, const std::string& column, const std::string& 
 
 class Authenticator {
  public:
-  Authenticator(Config& cfg, db::Database& db) : cfg_(cfg), db_(db) {}
+  Authenticator(Config& cfg, db::Database& db)
+      : cfg_(cfg), db_(db), cache_(std::make_shared<IdentityCache>()) {}
 
   http::Response operator()(http::Request& req, const http::Next& next) const {
     const std::string st = req.queryOr("st");
@@ -65,46 +68,45 @@ class Authenticator {
  private:
   http::Response byDeviceToken(http::Request& req, const http::Next& next,
                                const std::string& token) const {
-    const std::string hash = hashToken(token);
-    std::string tokenId, userId, kind, lastSeen;
-    soci::indicator lastSeenInd = soci::i_null;
-    http::Identity who;
-    try {
-      db::Session s(db_);
-      s.sql() << "SELECT id, user_id, kind, " + db_.ts("last_seen_at") +
-                     " FROM device_tokens WHERE token_hash = :h AND revoked_at IS NULL",
-          soci::into(tokenId), soci::into(userId), soci::into(kind),
-          soci::into(lastSeen, lastSeenInd), soci::use(hash);
-      if (!s.sql().got_data() || !loadUser(s.sql(), "id", userId, who)) {
+    const std::string key = "d" + hashToken(token);
+    const auto version = db_.identityVersion();
+    auto entry = cache_->find(key, version);
+    if (!entry) {
+      entry.emplace();
+      std::string tokenId, userId, kind;
+      soci::indicator lastSeenInd = soci::i_null;
+      try {
+        db::Session s(db_);
+        const std::string hash = key.substr(1);
+        s.sql() << "SELECT id, user_id, kind, " + db_.ts("last_seen_at") +
+                       " FROM device_tokens WHERE token_hash = :h AND revoked_at IS NULL",
+            soci::into(tokenId), soci::into(userId), soci::into(kind),
+            soci::into(entry->lastSeen, lastSeenInd), soci::use(hash);
+        if (!s.sql().got_data() || !loadUser(s.sql(), "id", userId, entry->who)) {
+          return unauthorized("invalid device token");
+        }
+      } catch (const std::exception& e) {
+        // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+        log::error("device token lookup failed", {{"error", e.what()}});
         return unauthorized("invalid device token");
       }
-    } catch (const std::exception& e) {
-      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
-      log::error("device token lookup failed", {{"error", e.what()}});
-      return unauthorized("invalid device token");
+      if (lastSeenInd != soci::i_ok) entry->lastSeen.clear();
+      entry->who.deviceKind = kind;
+      entry->who.deviceTokenId = tokenId;
+      cache_->put(key, version, *entry);
     }
-    who.deviceKind = kind;
-    who.deviceTokenId = tokenId;
-    req.identity = std::move(who);
-    touchLastSeen(tokenId, lastSeenInd == soci::i_ok ? lastSeen : std::string());
+    req.identity = std::move(entry->who);
+    touchLastSeen(req.identity.deviceTokenId, entry->lastSeen);
     return next(req);
   }
 
   http::Response byAPIToken(http::Request& req, const http::Next& next,
                             const std::string& token) const {
     if (!token.starts_with(kAPITokenPrefix)) return unauthorized("invalid API token");
-    http::Identity who;
-    try {
-      db::Session s(db_);
-      if (!loadUser(s.sql(), "api_token_hash", hashToken(token), who)) {
-        return unauthorized("invalid API token");
-      }
-    } catch (const std::exception& e) {
-      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
-      log::error("API token lookup failed", {{"error", e.what()}});
+    const std::string key = "a" + hashToken(token);
+    if (!cachedUser(key, "api_token_hash", key.substr(1), req.identity, "API token lookup failed")) {
       return unauthorized("invalid API token");
     }
-    req.identity = std::move(who);
     return next(req);
   }
 
@@ -116,19 +118,34 @@ class Authenticator {
     if (!sub || !sub->is_string() || sub->as_string().empty()) {
       return unauthorized("invalid session");
     }
-    http::Identity who;
-    try {
-      db::Session s(db_);
-      if (!loadUser(s.sql(), "id", std::string(sub->as_string()), who)) {
-        return unauthorized("invalid session");
-      }
-    } catch (const std::exception& e) {
-      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
-      log::error("session user lookup failed", {{"error", e.what()}});
+    const std::string userId(sub->as_string());
+    if (!cachedUser("s" + userId, "id", userId, req.identity, "session user lookup failed")) {
       return unauthorized("invalid session");
     }
-    req.identity = std::move(who);
     return next(req);
+  }
+
+  // The active user whose `column` equals `value`, from the cache under `key` or the
+  // database; false when there is none or the query fails.
+  bool cachedUser(const std::string& key, const std::string& column, const std::string& value,
+                  http::Identity& who, std::string_view failure) const {
+    const auto version = db_.identityVersion();
+    if (auto entry = cache_->find(key, version)) {
+      who = std::move(entry->who);
+      return true;
+    }
+    IdentityCache::Entry entry;
+    try {
+      db::Session s(db_);
+      if (!loadUser(s.sql(), column, value, entry.who)) return false;
+    } catch (const std::exception& e) {
+      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
+      log::error(failure, {{"error", e.what()}});
+      return false;
+    }
+    cache_->put(key, version, entry);
+    who = std::move(entry.who);
+    return true;
   }
 
   // Best effort: a failed write never affects the request.
@@ -150,6 +167,7 @@ class Authenticator {
 
   Config& cfg_;
   db::Database& db_;
+  std::shared_ptr<IdentityCache> cache_;
 };
 
 }  // namespace

@@ -91,6 +91,15 @@ void appendJson(std::string& out, const boost::json::value& v) {
   }
 }
 
+void appendJsonString(std::string& out, std::string_view s) {
+  appendString(out, boost::json::string_view(s.data(), s.size()));
+}
+void appendJsonNumber(std::string& out, double d) { appendDouble(out, d); }
+void appendJsonNumber(std::string& out, long long i) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+}
+
 std::string serializeJson(const boost::json::value& v) {
   std::string out;
   out.reserve(256);

@@ -5,10 +5,16 @@
 // fraction ("135"), exponent form outside that range. Keys keep their insertion order.
 #include <boost/json/fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace wl {
 
 std::string serializeJson(const boost::json::value& v);
 void appendJson(std::string& out, const boost::json::value& v);
+
+// Pieces of the same text, for answers written row by row without a tree of values.
+void appendJsonString(std::string& out, std::string_view s);
+void appendJsonNumber(std::string& out, double d);
+void appendJsonNumber(std::string& out, long long i);
 
 }  // namespace wl

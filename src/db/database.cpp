@@ -1,10 +1,14 @@
 #include "db/database.hpp"
 
+#include "db/write_lane.hpp"
+
 #include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,9 +70,52 @@ void prepareConnection(Dialect dialect, soci::session& s) {
   }
 }
 
+bool identChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool namesWord(std::string_view sql, std::string_view word) {
+  for (std::size_t at = 0; at + word.size() <= sql.size(); ++at) {
+    if (!std::equal(word.begin(), word.end(), sql.begin() + at, [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      continue;
+    }
+    const bool startOk = at == 0 || !identChar(sql[at - 1]);
+    const bool endOk = at + word.size() == sql.size() || !identChar(sql[at + word.size()]);
+    if (startOk && endOk) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+// Sees every statement a pooled connection runs, before it runs.
+class WriteWatch final : public soci::logger_impl {
+ public:
+  WriteWatch(Database& db, std::size_t connection) : db_(db), connection_(connection) {}
+  void start_query(const std::string& query) override { db_.statementStarting(connection_, query); }
+
+ private:
+  logger_impl* do_clone() const override { return new WriteWatch(db_, connection_); }
+  Database& db_;
+  std::size_t connection_;
+};
+
 namespace detail {
+bool writesIdentityTables(std::string_view sql) {
+  if (!namesWord(sql, "users") && !namesWord(sql, "device_tokens")) return false;
+  std::size_t b = 0;
+  while (b < sql.size() && std::isspace(static_cast<unsigned char>(sql[b]))) ++b;
+  std::string_view first = sql.substr(b, 6);
+  const bool select = first.size() == 6 && std::equal(first.begin(), first.end(), "select", [](char a, char c) {
+                        return std::tolower(static_cast<unsigned char>(a)) == c;
+                      });
+  // A statement that starts with SELECT only reads; any other one that names the tables
+  // (INSERT … SELECT, WITH … UPDATE, DDL) counts as a write.
+  return !select;
+}
+
 // SOCI's SQLite backend reads key=value options when the text holds a '='; such a path is
 // passed quoted as db="…".
 std::string sqliteConnectString(const std::string& path) {
@@ -81,7 +128,13 @@ std::string sqliteConnectString(const std::string& path) {
 
 Database::Database(Dialect dialect, const std::string& connectString, std::size_t poolSize)
     : dialect_(dialect), poolSize_(poolSize == 0 ? 1 : poolSize) {
-  pool_ = std::make_unique<soci::connection_pool>(poolSize_);
+  // SQLite gets one more connection: the writer, leased below for good.
+  const std::size_t connections = poolSize_ + (dialect_ == Dialect::Sqlite ? 1 : 0);
+  pool_ = std::make_unique<soci::connection_pool>(connections);
+  identityDirty_ = std::make_unique<std::atomic<bool>[]>(connections);
+  holdsLane_ = std::make_unique<bool[]>(connections);
+  caches_ = std::make_unique<std::unique_ptr<ConnectionCache>[]>(connections);
+  connections_ = connections;
   try {
     std::string cs;
     if (dialect_ == Dialect::Postgres) {
@@ -89,7 +142,7 @@ Database::Database(Dialect dialect, const std::string& connectString, std::size_
     } else {
       cs = detail::sqliteConnectString(connectString);
     }
-    for (std::size_t i = 0; i < poolSize_; ++i) {
+    for (std::size_t i = 0; i < connections; ++i) {
       soci::session& s = pool_->at(i);
       if (dialect_ == Dialect::Postgres) {
         s.open(soci::postgresql, cs);
@@ -97,6 +150,12 @@ Database::Database(Dialect dialect, const std::string& connectString, std::size_
         s.open(soci::sqlite3, cs);
       }
       prepareConnection(dialect_, s);
+      s.set_logger(new WriteWatch(*this, i));
+    }
+    if (dialect_ == Dialect::Sqlite) {
+      writerPos_ = pool_->lease();
+      lane_ = std::make_unique<WriteLane>(pool_->at(writerPos_),
+                                          [this] { connectionReturned(writerPos_); });
     }
   } catch (const soci::soci_error& e) {
     throw std::runtime_error(e.get_error_message());
@@ -113,10 +172,40 @@ std::string Database::ts(std::string_view column) const {
 
 soci::connection_pool& Database::pool() { return *pool_; }
 
+std::unique_ptr<ConnectionCache>* Database::cacheOf(soci::session& sql) {
+  for (std::size_t i = 0; i < connections_; ++i) {
+    if (&pool_->at(i) == &sql) return &caches_[i];
+  }
+  return nullptr;
+}
+
+void Database::statementStarting(std::size_t connection, const std::string& sql) {
+  if (detail::writesIdentityTables(sql)) {
+    identityDirty_[connection].store(true, std::memory_order_relaxed);
+    identityVersion_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (lane_ && connection != writerPos_ && !holdsLane_[connection] && detail::mayWrite(sql)) {
+    holdsLane_[connection] = lane_->beginOutsideWrite();
+  }
+}
+
+void Database::connectionReturned(std::size_t connection) {
+  // After the write's commit: a reader that started in between read the old rows under a
+  // version that this moves past.
+  if (identityDirty_[connection].exchange(false, std::memory_order_acq_rel)) {
+    identityVersion_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (holdsLane_[connection]) {
+    holdsLane_[connection] = false;
+    lane_->endOutsideWrite();
+  }
+}
+
 Session::Session(Database& db) : db_(db), pos_(db.pool().lease()), sql_(&db.pool().at(pos_)) {
   // A PostgreSQL connection that the server dropped is reopened once, on borrow.
   if (db_.isPostgres() && !sql_->is_connected()) {
     try {
+      db_.caches_[pos_].reset();  // its prepared statements died with the old connection
       sql_->reconnect();
       prepareConnection(db_.dialect(), *sql_);
     } catch (...) {
@@ -125,16 +214,30 @@ Session::Session(Database& db) : db_(db), pos_(db.pool().lease()), sql_(&db.pool
   }
 }
 
-Session::~Session() { db_.pool().give_back(pos_); }
+Session::~Session() {
+  db_.connectionReturned(pos_);
+  db_.pool().give_back(pos_);
+}
 
-Tx::Tx(Database& db) : session_(db) {
-  session_.sql() << (db.isPostgres() ? "BEGIN" : "BEGIN IMMEDIATE");
+Tx::Tx(Database& db) : db_(db) {
+  if (db.isPostgres()) {
+    session_.emplace(db);
+    sql_ = &session_->sql();
+    *sql_ << "BEGIN";
+  } else {
+    db.lane_->begin();
+    sql_ = &db.lane_->writer();
+  }
 }
 
 Tx::~Tx() {
   if (done_) return;
+  if (!session_) {
+    db_.lane_->rollback();
+    return;
+  }
   try {
-    session_.sql() << "ROLLBACK";
+    *sql_ << "ROLLBACK";
   } catch (...) {
   }
 }
@@ -142,27 +245,28 @@ Tx::~Tx() {
 void Tx::commit() {
   if (done_) throw std::logic_error("transaction already finished");
   done_ = true;
+  if (!session_) {
+    db_.lane_->commit();
+    return;
+  }
   // PostgreSQL answers COMMIT of a transaction that an earlier statement aborted with a
   // silent ROLLBACK; report it instead of pretending the work was kept.
-  if (session_.db().isPostgres()) {
-    auto* backend = static_cast<soci::postgresql_session_backend*>(session_.sql().get_backend());
-    if (backend && backend->conn_ && PQtransactionStatus(backend->conn_) == PQTRANS_INERROR) {
-      try {
-        session_.sql() << "ROLLBACK";
-      } catch (...) {
-      }
-      throw std::runtime_error(
-          "transaction rolled back: a statement inside it failed (use db::Savepoint to "
-          "tolerate a failure)");
+  auto* backend = static_cast<soci::postgresql_session_backend*>(sql_->get_backend());
+  if (backend && backend->conn_ && PQtransactionStatus(backend->conn_) == PQTRANS_INERROR) {
+    try {
+      *sql_ << "ROLLBACK";
+    } catch (...) {
     }
+    throw std::runtime_error(
+        "transaction rolled back: a statement inside it failed (use db::Savepoint to "
+        "tolerate a failure)");
   }
   try {
-    session_.sql() << "COMMIT";
+    *sql_ << "COMMIT";
   } catch (...) {
-    // A failed COMMIT leaves PostgreSQL's transaction aborted and SQLite's possibly open;
-    // make sure the pooled session goes back clean.
+    // A failed COMMIT leaves the transaction aborted; the pooled session goes back clean.
     try {
-      session_.sql() << "ROLLBACK";
+      *sql_ << "ROLLBACK";
     } catch (...) {
     }
     throw;

@@ -4,8 +4,9 @@
 //
 // Use:  { db::Session s(db); s->... }              one statement or read, autocommit
 //       { db::Tx tx(db); tx.sql() << ...; tx.commit(); }   multi-step write
-// A Tx that is destroyed without commit() rolls back. On SQLite a Tx begins with
-// BEGIN IMMEDIATE so that concurrent writers wait on the busy timeout instead of failing.
+// A Tx that is destroyed without commit() rolls back. On SQLite every Tx runs on one writer
+// connection, one at a time, in its own savepoint, and consecutive ones share a commit (see
+// db/write_lane.hpp); an autocommit write through a Session queues for the same writer turn.
 //
 // While a thread holds a Tx it must not borrow a second Session (pass the Tx down instead):
 // with the pool exhausted it would wait forever, and on SQLite a write through the second
@@ -16,9 +17,13 @@
 // - timestamps are bound as text in formatSqlTimestamp() form and read as text through
 //   `ts(column)`, then parsed with parseTimestamp();
 // - "order" is always written quoted.
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 
@@ -28,6 +33,14 @@ class connection_pool;
 }  // namespace soci
 
 namespace wl::db {
+
+class WriteLane;
+
+// Something a layer above keeps per pooled connection (prepared statements), dropped with
+// the connection's state when it is reopened.
+struct ConnectionCache {
+  virtual ~ConnectionCache() = default;
+};
 
 enum class Dialect { Sqlite, Postgres };
 
@@ -50,7 +63,8 @@ class Database {
   std::string ts(std::string_view column) const;
 
   soci::connection_pool& pool();
-  std::size_t poolSize() const { return poolSize_; }
+  // Connections in pool(), the SQLite writer included (it holds one of them for good).
+  std::size_t poolSize() const { return connections_; }
 
   // The time stamped on rows and compared with stored times; the system clock unless the
   // application (or a test) hands in another. REQUIRES: set before other threads use the
@@ -58,12 +72,51 @@ class Database {
   const Clock& clock() const { return *clock_; }
   void setClock(const Clock& clock) { clock_ = &clock; }
 
+  // The cache slot of pooled connection `sql`; nullptr for a session not from this pool.
+  // Only the thread that holds the connection may use it.
+  std::unique_ptr<ConnectionCache>* cacheOf(soci::session& sql);
+
+  // Whether place searches narrow through the trigram index over place text (SQLite; set at
+  // start, before any request; off, every search scans).
+  bool placeTextIndex() const { return placeTextIndex_; }
+  void setPlaceTextIndex(bool on) { placeTextIndex_ = on; }
+
+  // Moves when a statement that writes users or device_tokens starts on any pooled
+  // connection, and again when that connection goes back to the pool (its write committed
+  // or rolled back). Something read from those tables after reading version v is current
+  // while identityVersion() == v.
+  std::uint64_t identityVersion() const { return identityVersion_.load(std::memory_order_acquire); }
+
  private:
+  friend class Session;
+  friend class Tx;
+  friend class WriteWatch;
+  void statementStarting(std::size_t connection, const std::string& sql);
+  void connectionReturned(std::size_t connection);
+
+  bool placeTextIndex_ = false;
+  std::atomic<std::uint64_t> identityVersion_{0};
+  // Per pooled connection: a statement on it wrote an identity table since it was borrowed.
+  std::unique_ptr<std::atomic<bool>[]> identityDirty_;
+  // Per pooled connection: it holds the SQLite write lane for an autocommit write.
+  std::unique_ptr<bool[]> holdsLane_;
   Dialect dialect_;
   std::size_t poolSize_;
   std::unique_ptr<soci::connection_pool> pool_;
   const Clock* clock_ = &systemClock();
+  // SQLite: the writer connection, leased from the pool for good, and its lane.
+  std::size_t writerPos_ = 0;
+  std::unique_ptr<WriteLane> lane_;
+  // Per pooled connection; declared after pool_ so it goes first (statements before sessions).
+  std::unique_ptr<std::unique_ptr<ConnectionCache>[]> caches_;
+  std::size_t connections_ = 0;
 };
+
+namespace detail {
+// Whether `sql` may write users or device_tokens: anything but a plain read that names one
+// of them. Errs towards yes.
+bool writesIdentityTables(std::string_view sql);
+}  // namespace detail
 
 // A session borrowed from the pool for the life of this object.
 class Session {
@@ -90,13 +143,15 @@ class Tx {
   ~Tx();  // rolls back unless committed; never throws
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
-  soci::session& sql() { return session_.sql(); }
-  soci::session* operator->() { return &session_.sql(); }
-  Database& db() { return session_.db(); }
+  soci::session& sql() { return *sql_; }
+  soci::session* operator->() { return sql_; }
+  Database& db() { return db_; }
   void commit();
 
  private:
-  Session session_;
+  Database& db_;
+  std::optional<Session> session_;  // PostgreSQL
+  soci::session* sql_;
   bool done_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "db/indexes.hpp"
 #include "db/sql.hpp"
 
 namespace wl::db {
@@ -170,6 +171,7 @@ std::unique_ptr<Database> Open(const std::string& databaseURL, const std::string
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error(std::string("database migration failed: ") + e.what()));
   }
+  prepareIndexes(*db);
   return db;
 }
 

@@ -6,9 +6,11 @@
 #include <cctype>
 #include <boost/json.hpp>
 #include <limits>
+#include <unordered_map>
 
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
+#include "db/indexes.hpp"
 #include "geo/geo.hpp"
 #include "http/body_fields.hpp"
 #include "places/place_scope.hpp"
@@ -90,6 +92,42 @@ long long pageOffset(long long page, long long limit) {
 }
 
 // An optional group_id filter: nullopt when absent; "" when it cannot name any group.
+// The kNearbyMax places matching `q` nearest to (lat, lng) within `radiusMeters`, nearest
+// first. The box usually holds many more places than the answer, so only their coordinates
+// are read for all of them, and whole rows for the few that are kept.
+std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::Query& q, double lat,
+                                                    double lng, double radiusMeters) {
+  struct Hit {
+    std::string id;
+    double distance;
+  };
+  std::vector<Hit> near;
+  model::queryRows(c, "SELECT id, lat, lng FROM places WHERE deleted_at IS NULL AND (" + q.where + ")",
+                   q.params, [&](const soci::row& r) {
+                     const double d = geo::HaversineMeters(lat, lng, model::getReal(r, 1), model::getReal(r, 2));
+                     if (d <= radiusMeters) near.push_back({model::getText(r, 0), d});
+                   });
+  std::sort(near.begin(), near.end(), [](const Hit& a, const Hit& b) { return a.distance < b.distance; });
+  if (near.size() > kNearbyMax) near.resize(kNearbyMax);
+  if (near.empty()) return {};
+
+  model::Query rows{"id IN (", {}};
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    rows.where += i ? ", ?" : "?";
+    rows.params.emplace_back(near[i].id);
+  }
+  rows.where += ")";
+  std::unordered_map<std::string, model::Place> byId;
+  for (auto& p : model::select<model::Place>(c, rows)) byId.emplace(p.id, std::move(p));
+  std::vector<model::PlaceWithDistance> hits;
+  hits.reserve(near.size());
+  for (auto& h : near) {
+    // A place deleted between the two reads is simply left out.
+    if (auto it = byId.find(h.id); it != byId.end()) hits.push_back({std::move(it->second), h.distance});
+  }
+  return hits;
+}
+
 std::optional<std::string> groupFilter(const http::Request& req) {
   std::string g = req.queryOr("group_id");
   if (g.empty()) return std::nullopt;
@@ -132,6 +170,10 @@ http::Response PlaceHandler::list(http::Request& req) {
         " AND (LOWER(name) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\'"
         " OR LOWER(COALESCE(city, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\')";
     for (int i = 0; i < 4; ++i) q.params.emplace_back(pattern);
+    if (auto narrow = db::placeTextCandidates(db_, lowered)) {
+      q.where += " AND " + narrow->sql;
+      q.params.emplace_back(narrow->param);
+    }
   }
 
   long long total = 0;
@@ -387,17 +429,11 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   if (!group || !group->empty()) {
     try {
       db::Session s(db_);
-      for (auto& p : model::select<model::Place>(s, q)) {
-        const double d = geo::HaversineMeters(lat, lng, p.lat, p.lng);
-        if (d <= radiusMeters) hits.push_back({std::move(p), d});
-      }
+      hits = nearestPlaces(s, q, lat, lng, radiusMeters);
     } catch (...) {
       http::failWith(500, "failed to find nearby places");
     }
   }
-  std::sort(hits.begin(), hits.end(),
-            [](const auto& a, const auto& b) { return a.distance_meters < b.distance_meters; });
-  if (hits.size() > kNearbyMax) hits.resize(kNearbyMax);
 
   array out;
   for (const auto& h : hits) out.push_back(model::toJson(h));

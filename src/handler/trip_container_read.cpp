@@ -9,19 +9,20 @@
 
 namespace wl::handler {
 
-using trips::listStopRowsFromContainers;
+using trips::appendStopRowsJson;
 
 http::Response TripHandler::listPlaces(http::Request& req) {
   const std::string id = req.param("id");
   auth::RequireTripAccess(db_, req.identity, id, false);
-  boost::json::object out;
+  std::string body = "{\"data\":";
   try {
     db::Session s(db_);
-    out["data"] = listStopRowsFromContainers(s, id);
+    appendStopRowsJson(body, s, id);
   } catch (...) {
     http::failWith(500, "failed to list trip places");
   }
-  return http::Response::json(out);
+  body += '}';
+  return http::Response::bytes(200, "application/json", std::move(body));
 }
 
 }  // namespace wl::handler

@@ -2,10 +2,13 @@
 
 #include <soci/soci.h>
 
+#include <cctype>
 #include <sstream>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/crypto.hpp"
 #include "db/sql.hpp"
@@ -56,7 +59,18 @@ Slot toSlot(const Value& v) {
   return s;
 }
 
-// A prepared statement with its bound values; `slots` must not move once bound.
+// `sql` through the session's query stream, like every other statement of the session, so
+// that the session's query transformation (a test hook, a query log) sees it, once a run.
+std::string sessionQuery(Conn c, std::string_view sql) {
+  std::ostringstream& text = c.sql.get_query_stream();
+  text.str("");
+  text.clear();
+  text << sql;
+  return c.sql.get_query();
+}
+
+// A prepared statement (SQL with :pN markers, as sessionQuery gave it) with its bound
+// values; `slots` must not move once bound: values change in place.
 struct Stmt {
   soci::statement st;
   std::vector<Slot> slots;
@@ -64,13 +78,7 @@ struct Stmt {
     slots.reserve(params.size());
     for (const auto& p : params) slots.push_back(toSlot(p));
     st.alloc();
-    // Through the session's query stream, like every other statement of the session, so that
-    // the session's query transformation (a test hook, a query log) sees this one too.
-    std::ostringstream& text = c.sql.get_query_stream();
-    text.str("");
-    text.clear();
-    text << bindMarkers(sql);
-    st.prepare(c.sql.get_query());
+    st.prepare(std::string(sql));
     for (auto& s : slots) {
       switch (s.kind) {
         case Slot::Text: st.exchange(soci::use(s.s, s.ind)); break;
@@ -178,21 +186,111 @@ std::string bindMarkers(std::string_view sql) {
   return out;
 }
 
+namespace {
+
+// Statements prepared on a connection and kept for its next use: SOCI would prepare (and on
+// PostgreSQL deallocate) each one anew. Keyed by the SQL text and the kinds of its values.
+struct StatementCache final : db::ConnectionCache {
+  struct Entry {
+    explicit Entry(Conn c, std::string_view sql, const Params& params, bool rows)
+        : stmt(c, sql, params) {
+      if (rows) stmt.st.exchange(soci::into(row));
+      stmt.st.define_and_bind();
+    }
+    Stmt stmt;
+    soci::row row;
+    bool busy = false;
+  };
+  static constexpr std::size_t kMax = 128;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
+};
+
+std::string cacheKey(std::string_view sql, const Params& params, bool rows) {
+  std::string key;
+  key.reserve(sql.size() + params.size() + 1);
+  key += rows ? 'r' : 'x';
+  for (const auto& p : params) key += static_cast<char>('0' + toSlot(p).kind);
+  key += sql;
+  return key;
+}
+
+// Runs `use` with a prepared statement for `sql` (as the session's transformation gave it:
+// a different text is a different statement) whose values are `params`: a kept one when the
+// connection has one free, otherwise a new one (kept for next time when possible).
+template <class F>
+void withStatement(Conn c, std::string_view sql, const Params& params, bool rows, F&& use) {
+  auto* slot = c.db.cacheOf(c.sql);
+  if (!slot) {
+    StatementCache::Entry fresh(c, sql, params, rows);
+    use(fresh);
+    return;
+  }
+  if (!*slot) *slot = std::make_unique<StatementCache>();
+  auto& cache = static_cast<StatementCache&>(**slot);
+  const std::string key = cacheKey(sql, params, rows);
+  auto it = cache.entries.find(key);
+  if (it != cache.entries.end() && it->second->busy) {
+    // The same statement is already running further up this stack.
+    StatementCache::Entry fresh(c, sql, params, rows);
+    use(fresh);
+    return;
+  }
+  if (it == cache.entries.end()) {
+    if (cache.entries.size() >= StatementCache::kMax) cache.entries.clear();
+    it = cache.entries.emplace(key, std::make_unique<StatementCache::Entry>(c, sql, params, rows)).first;
+  } else {
+    auto& slots = it->second->stmt.slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = toSlot(params[i]);
+    // Watchers of the connection see every statement, kept ones too.
+    c.sql.log_query(it->first.substr(1 + params.size()));
+  }
+  StatementCache::Entry& e = *it->second;
+  e.busy = true;
+  try {
+    use(e);
+  } catch (...) {
+    // Its state after a failure is the driver's business: never reused.
+    cache.entries.erase(key);
+    throw;
+  }
+  e.busy = false;
+}
+
+// A statement that hands back rows may stop short of its end in exec(), and a kept SQLite
+// statement left mid-way would pin its read snapshot: such statements are never kept.
+bool mayReturnRows(std::string_view sql) {
+  std::string lower(sql);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const auto b = lower.find_first_not_of(" \t\r\n(");
+  if (b == std::string::npos) return true;
+  return lower.compare(b, 6, "select") == 0 || lower.compare(b, 4, "with") == 0 ||
+         lower.find("returning") != std::string::npos;
+}
+
+}  // namespace
+
 long long exec(Conn c, std::string_view sql, const Params& params) {
-  Stmt s(c, sql, params);
-  s.st.define_and_bind();
-  s.st.execute(true);
-  return s.st.get_affected_rows();
+  long long n = 0;
+  auto run = [&](StatementCache::Entry& e) {
+    e.stmt.st.execute(true);
+    n = e.stmt.st.get_affected_rows();
+  };
+  const std::string marked = sessionQuery(c, bindMarkers(sql));
+  if (mayReturnRows(marked)) {
+    StatementCache::Entry fresh(c, marked, params, false);
+    run(fresh);
+  } else {
+    withStatement(c, marked, params, false, run);
+  }
+  return n;
 }
 
 void queryRowsImpl(Conn c, std::string_view sql, const Params& params,
                    void (*each)(const soci::row&, void*), void* ctx) {
-  Stmt s(c, sql, params);
-  soci::row r;
-  s.st.exchange(soci::into(r));
-  s.st.define_and_bind();
-  s.st.execute(false);
-  while (s.st.fetch()) each(r, ctx);
+  withStatement(c, sessionQuery(c, bindMarkers(sql)), params, true, [&](StatementCache::Entry& e) {
+    e.stmt.st.execute(false);
+    while (e.stmt.st.fetch()) each(e.row, ctx);
+  });
 }
 
 std::string getText(const soci::row& r, std::size_t i) { return db::rowString(r, i); }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/crypto.hpp"
+#include "core/json_text.hpp"
 #include "core/time.hpp"
 
 namespace wl::trips {
@@ -117,31 +118,122 @@ json::object stopAsResponse(const model::TripStop& stop, const model::TripContai
 
 namespace {
 
-json::value textOrNull(const std::optional<std::string>& s) {
-  return s ? json::value(*s) : json::value(nullptr);
-}
+// A stop list row goes either into a JSON object or straight into JSON text; one mapping
+// (writeStopRow) feeds both, key by key in the answer's order.
+struct TreeRow {
+  json::object& o;
+  void text(std::string_view k, const std::string& v) { o[k] = v; }
+  void textOrNull(std::string_view k, const std::optional<std::string>& v) {
+    o[k] = v ? json::value(*v) : json::value(nullptr);
+  }
+  void integer(std::string_view k, long long v) { o[k] = v; }
+  void integerOrNull(std::string_view k, std::optional<long long> v) {
+    o[k] = v ? json::value(*v) : json::value(nullptr);
+  }
+  void real(std::string_view k, double v) { o[k] = v; }
+  void boolean(std::string_view k, bool v) { o[k] = v; }
+  void object(std::string_view k, model::JSON v) { o[k] = std::move(v); }
+};
 
-json::value timeOrNull(const std::optional<Time>& t) {
-  return t ? json::value(formatRFC3339(*t)) : json::value(nullptr);
+struct TextRow {
+  std::string& out;
+  bool first = true;
+  void key(std::string_view k) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, k);
+    out += ':';
+  }
+  void text(std::string_view k, const std::string& v) {
+    key(k);
+    appendJsonString(out, v);
+  }
+  void textOrNull(std::string_view k, const std::optional<std::string>& v) {
+    if (v) return text(k, *v);
+    key(k);
+    out += "null";
+  }
+  void integer(std::string_view k, long long v) {
+    key(k);
+    appendJsonNumber(out, v);
+  }
+  void integerOrNull(std::string_view k, std::optional<long long> v) {
+    if (v) return integer(k, *v);
+    key(k);
+    out += "null";
+  }
+  void real(std::string_view k, double v) {
+    key(k);
+    appendJsonNumber(out, v);
+  }
+  void boolean(std::string_view k, bool v) {
+    key(k);
+    out += v ? "true" : "false";
+  }
+  void object(std::string_view k, const model::JSON& v) {
+    key(k);
+    appendJson(out, v);
+  }
+};
+
+std::optional<std::string> timeText(const std::optional<Time>& t) {
+  return t ? std::optional<std::string>(formatRFC3339(*t)) : std::nullopt;
 }
 
 // An arrival or departure place, present only when the joined place exists (not deleted).
-void putAccessPlace(json::object& o, std::string_view prefix, const soci::row& r, std::size_t i) {
+template <class Row>
+void putAccessPlace(Row& o, std::string_view prefix, const soci::row& r, std::size_t i) {
   auto id = model::getOptText(r, i);
   if (!id) return;
   const std::string p(prefix);
-  o[p + "_place_id"] = *id;
-  o[p + "_place_name"] = model::getText(r, i + 1);
-  o[p + "_place_category"] = model::getText(r, i + 2);
-  o[p + "_place_lat"] = model::getReal(r, i + 3);
-  o[p + "_place_lng"] = model::getReal(r, i + 4);
+  o.text(p + "_place_id", *id);
+  o.text(p + "_place_name", model::getText(r, i + 1));
+  o.text(p + "_place_category", model::getText(r, i + 2));
+  o.real(p + "_place_lat", model::getReal(r, i + 3));
+  o.real(p + "_place_lng", model::getReal(r, i + 4));
 }
 
-}  // namespace
+template <class Row>
+void writeStopRow(Row& o, const soci::row& r) {
+  const std::string kind = model::getText(r, 4);
+  const bool block = kind == model::kKindBlock;
+  const auto none = std::optional<std::string>();
+  o.text("id", model::getText(r, 0));
+  o.text("trip_id", model::getText(r, 1));
+  o.text("place_id", model::getText(r, 2));
+  o.textOrNull("slot_id", block ? std::optional<std::string>(model::getText(r, 3)) : none);
+  o.boolean("is_backup", model::getBool(r, 7));
+  o.integer("day_number", model::getOptInt(r, 5).value_or(0));
+  o.integer("order", model::getInt(r, 6));
+  o.text("personal_notes", model::getText(r, 8));
+  model::JSON transit = model::getJSON(r, 9);
+  if (!transit.empty()) o.object("transit_from_prev", std::move(transit));
+  auto mode = model::getOptText(r, 10);
+  if (mode && !mode->empty()) o.text("transit_mode_override", *mode);
+  putAccessPlace(o, "arrival", r, 11);
+  putAccessPlace(o, "departure", r, 16);
+  o.textOrNull("visited_at", timeText(model::getTime(r, 21)));
+  o.text("created_at", timeText(model::getTime(r, 22)).value_or(std::string()));
+  o.text("place_name", model::getText(r, 23));
+  o.text("category", model::getText(r, 24));
+  o.text("source", model::getText(r, 25));
+  o.real("lng", model::getReal(r, 26));
+  o.real("lat", model::getReal(r, 27));
+  o.text("google_maps_url", model::getText(r, 28));
+  o.object("metadata", model::getJSON(r, 29));
+  o.text("place_status", model::getText(r, 30));
+  o.textOrNull("slot_type", block ? model::getOptText(r, 31) : none);
+  o.textOrNull("slot_start_time", block ? model::getOptText(r, 32) : none);
+  o.textOrNull("slot_end_time", block ? model::getOptText(r, 33) : none);
+  o.integerOrNull("slot_order", block ? std::optional<long long>(model::getInt(r, 34)) : std::nullopt);
+  o.text("container_id", model::getText(r, 3));
+  o.text("container_kind", kind);
+  auto photo = model::getOptText(r, 35);
+  if (photo) o.text("photo_url", *photo);
+}
 
-json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
-  json::array rows;
-  if (!crypto::isUuid(tripId)) return rows;
+template <class F>
+void eachStopRow(model::Conn c, std::string_view tripId, F&& each) {
   const auto& db = c.db;
   const std::string sql =
       "SELECT s.id, s.trip_id, s.place_id, c.id, c.kind, c.day_number, s.\"order\", "
@@ -158,46 +250,37 @@ json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
       "LEFT JOIN places dp ON dp.id = s.departure_place_id AND dp.deleted_at IS NULL "
       "WHERE s.trip_id = ? "
       "ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\"";
-  model::queryRows(c, sql, {std::string(tripId)}, [&](const soci::row& r) {
-    const std::string kind = model::getText(r, 4);
-    const bool block = kind == model::kKindBlock;
+  model::queryRows(c, sql, {std::string(tripId)}, each);
+}
+
+}  // namespace
+
+json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
+  json::array rows;
+  if (!crypto::isUuid(tripId)) return rows;
+  eachStopRow(c, tripId, [&](const soci::row& r) {
     json::object o;
-    o["id"] = model::getText(r, 0);
-    o["trip_id"] = model::getText(r, 1);
-    o["place_id"] = model::getText(r, 2);
-    o["slot_id"] = block ? json::value(model::getText(r, 3)) : json::value(nullptr);
-    o["is_backup"] = model::getBool(r, 7);
-    o["day_number"] = model::getOptInt(r, 5).value_or(0);
-    o["order"] = model::getInt(r, 6);
-    o["personal_notes"] = model::getText(r, 8);
-    model::JSON transit = model::getJSON(r, 9);
-    if (!transit.empty()) o["transit_from_prev"] = std::move(transit);
-    auto mode = model::getOptText(r, 10);
-    if (mode && !mode->empty()) o["transit_mode_override"] = *mode;
-    putAccessPlace(o, "arrival", r, 11);
-    putAccessPlace(o, "departure", r, 16);
-    o["visited_at"] = timeOrNull(model::getTime(r, 21));
-    auto created = model::getTime(r, 22);
-    o["created_at"] = created ? formatRFC3339(*created) : std::string();
-    o["place_name"] = model::getText(r, 23);
-    o["category"] = model::getText(r, 24);
-    o["source"] = model::getText(r, 25);
-    o["lng"] = model::getReal(r, 26);
-    o["lat"] = model::getReal(r, 27);
-    o["google_maps_url"] = model::getText(r, 28);
-    o["metadata"] = model::getJSON(r, 29);
-    o["place_status"] = model::getText(r, 30);
-    o["slot_type"] = block ? textOrNull(model::getOptText(r, 31)) : json::value(nullptr);
-    o["slot_start_time"] = block ? textOrNull(model::getOptText(r, 32)) : json::value(nullptr);
-    o["slot_end_time"] = block ? textOrNull(model::getOptText(r, 33)) : json::value(nullptr);
-    o["slot_order"] = block ? json::value(model::getInt(r, 34)) : json::value(nullptr);
-    o["container_id"] = model::getText(r, 3);
-    o["container_kind"] = kind;
-    auto photo = model::getOptText(r, 35);
-    if (photo) o["photo_url"] = *photo;
+    TreeRow row{o};
+    writeStopRow(row, r);
     rows.push_back(std::move(o));
   });
   return rows;
+}
+
+void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId) {
+  out += '[';
+  if (crypto::isUuid(tripId)) {
+    bool first = true;
+    eachStopRow(c, tripId, [&](const soci::row& r) {
+      if (!first) out += ',';
+      first = false;
+      out += '{';
+      TextRow row{out};
+      writeStopRow(row, r);
+      out += '}';
+    });
+  }
+  out += ']';
 }
 
 }  // namespace wl::trips

@@ -68,5 +68,8 @@ boost::json::object stopAsResponse(const model::TripStop& stop,
 // Every stop of the trip as a stop list row, in reading order, in one statement. An empty
 // trip gives an empty array. Throws on a database failure.
 boost::json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId);
+// The same rows as JSON text ("[…]", byte for byte the serialised array) appended to `out`,
+// without building the array first.
+void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId);
 
 }  // namespace wl::trips

@@ -1,0 +1,27 @@
+#pragma once
+// Structures the planner needs beyond the schema's own indexes, made (idempotently) at every
+// start after the migrations: fresh table statistics, and a trigram index over the text a
+// place search looks in, so that a substring search reads only the places that can match.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/database.hpp"
+
+namespace wl::db {
+
+// Builds what is missing and refreshes statistics. Failures are logged, never fatal: every
+// query answers the same without these structures, only slower.
+void prepareIndexes(Database& db);
+
+// A condition on places.id that keeps every place whose name, address, city or notes may
+// contain `lowered` (a superset: callers still apply their exact test), with its one bound
+// value. Nullopt when no index can narrow the search (text shorter than three characters,
+// no trigram index); on PostgreSQL the trigram indexes serve LIKE directly, so it is nullopt.
+struct Condition {
+  std::string sql;
+  std::string param;
+};
+std::optional<Condition> placeTextCandidates(const Database& db, std::string_view lowered);
+
+}  // namespace wl::db
