@@ -313,6 +313,29 @@ try {
   await page.getByRole("heading", { name: "Servers" }).waitFor();
   await shot("08b-settings", false);
 
+  step("every page at phone and desktop width");
+  const pages = [
+    ["trips", "/"],
+    ["trip-new", "/trips/new"],
+    ["trip-edit", `/trips/${tripId}/edit`],
+    ["itinerary", `/trips/${tripId}`],
+    ["timeline", `/trips/${tripId}/timeline`],
+    ["places", "/places"],
+    ["share", "/share?title=Cafe&url=https%3A%2F%2Fexample.test%2Fcafe"],
+    ["settings", "/settings"],
+    ["pair", link.slice(link.indexOf("/pair"))],
+  ];
+  for (const [width, height, label] of [[360, 740, "phone"], [1280, 860, "desktop"]]) {
+    await page.setViewportSize({ width, height });
+    for (const [name, path] of pages) {
+      await page.goto(`${origin}${path}`);
+      await page.locator("main h1, main h2, [role=dialog] h2").first().waitFor();
+      await page.waitForLoadState("networkidle");
+      await shot(`10-${name}-${label}`);
+    }
+  }
+  await page.setViewportSize({ width: 360, height: 740 });
+
   step("reload offline and still see the shell");
   await page.goto(`${origin}/`);
   await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), "the service worker to control the page");

@@ -50,8 +50,9 @@ export function TimelinePage({ tripId }: { tripId: string }) {
           .addTo(map);
       }
     }
-    const line = (data.route?.coordinates ?? []).filter(([lng, lat]) => located(lng, lat)).map(([lng, lat]) => [lat, lng] as L.LatLngTuple);
-    if (line.length >= 2) L.polyline(line, { color: "#00694c", weight: 4, opacity: 0.7, dashArray: "6 8" }).addTo(map);
+    // The line joins the pins in order; the server's route also passes through shortlist ideas,
+    // which have no pin and are not part of the plan.
+    if (points.length >= 2) L.polyline(points, { color: "#00694c", weight: 4, opacity: 0.7, dashArray: "6 8" }).addTo(map);
     if (points.length) map.fitBounds(L.latLngBounds(points), { padding: [32, 32], maxZoom: 15 });
     else map.setView([23.7, 121], 6);
     return () => map.remove();
