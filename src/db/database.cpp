@@ -1,5 +1,7 @@
 #include "db/database.hpp"
 
+#include "core/log.hpp"
+
 #include "db/write_lane.hpp"
 
 #include <libpq-fe.h>
@@ -238,7 +240,8 @@ Tx::~Tx() {
   }
   try {
     *sql_ << "ROLLBACK";
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::error("transaction rollback failed", {{"error", e.what()}});
   }
 }
 
@@ -255,7 +258,8 @@ void Tx::commit() {
   if (backend && backend->conn_ && PQtransactionStatus(backend->conn_) == PQTRANS_INERROR) {
     try {
       *sql_ << "ROLLBACK";
-    } catch (...) {
+    } catch (const std::exception& e) {
+      log::error("transaction rollback failed", {{"error", e.what()}});
     }
     throw std::runtime_error(
         "transaction rolled back: a statement inside it failed (use db::Savepoint to "
@@ -267,7 +271,8 @@ void Tx::commit() {
     // A failed COMMIT leaves the transaction aborted; the pooled session goes back clean.
     try {
       *sql_ << "ROLLBACK";
-    } catch (...) {
+    } catch (const std::exception& e) {
+      log::error("transaction rollback failed", {{"error", e.what()}});
     }
     throw;
   }

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/log.hpp"
+
 namespace wl::db {
 namespace {
 
@@ -41,7 +43,8 @@ bool mayWrite(std::string_view sql) {
 WriteLane::~WriteLane() {
   try {
     flush();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::error("write lane: last batch not written", {{"error", e.what()}});
   }
 }
 
@@ -79,16 +82,22 @@ int WriteLane::depth() {
   return depth_;
 }
 
-void WriteLane::flush() {
+void WriteLane::flush() { endBatch({}); }
+
+void WriteLane::endBatch(std::string error) {
   if (!open_) return;
-  std::string error;
-  try {
-    writer_ << "COMMIT";
-  } catch (const std::exception& e) {
-    error = e.what();
+  if (error.empty()) {
+    try {
+      writer_ << "COMMIT";
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  if (!error.empty()) {
     try {
       writer_ << "ROLLBACK";
-    } catch (...) {
+    } catch (const std::exception& e) {
+      log::error("write lane: rollback of a failed batch failed", {{"error", e.what()}});
     }
   }
   open_ = false;
@@ -158,11 +167,20 @@ void WriteLane::rollback() noexcept {
   try {
     writer_ << "ROLLBACK TO wl_tx";
     writer_ << "RELEASE wl_tx";
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The batch might now hold part of this transaction: none of it may be committed, and the
+    // transactions already in it are told their writes were lost.
+    log::error("write lane: rollback to savepoint failed", {{"error", e.what()}});
+    try {
+      endBatch(std::string("batch abandoned: ") + e.what());
+    } catch (const std::exception& e2) {
+      log::error("write lane: abandoning the batch failed", {{"error", e2.what()}});
+    }
   }
   try {
     finishTurn();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::error("write lane: writing out the batch failed", {{"error", e.what()}});
   }
 }
 

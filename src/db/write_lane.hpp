@@ -62,6 +62,9 @@ class WriteLane {
   int depth();
   void finishTurn();  // owner only: writes the batch out when it is time, then unlocks
   void flush();       // owner only
+  // Owner only: ends the open batch, committing it, or rolling all of it back when `error` is
+  // set or the commit fails; every transaction of the batch learns the outcome.
+  void endBatch(std::string error);
 
   soci::session& writer_;
   std::function<void()> afterCommit_;

@@ -6,6 +6,7 @@
 #include "auth/access.hpp"
 #include "core/crypto.hpp"
 #include "core/log.hpp"
+#include "handler/failure.hpp"
 #include "http/body_fields.hpp"
 #include "trips/itinerary.hpp"
 #include "handler/trip.hpp"
@@ -146,7 +147,7 @@ Response TripHandler::addPlace(Request& req) {
     model::insert(tx, stop);
     tx.commit();
   } catch (...) {
-    http::failWith(409, "place already in trip or failed to add");
+    failConflictOr500("place already in trip or failed to add", "failed to add trip place");
   }
   {
     db::Session s(db_);
