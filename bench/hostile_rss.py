@@ -12,6 +12,7 @@ Peak RSS is the server's VmHWM from /proc/<pid>/status. Usage:
   bench/hostile_rss.py build/wandeloom pair1
 """
 import json
+import re
 import os
 import resource
 import socket
@@ -126,6 +127,9 @@ def concurrent_bodies(server, path, count):
     for t in threads:
         t.join()
     print(f"answers: {sorted(set(answers))} in {time.time() - start:.1f} s")
+    # The figure means something only if every hostile body was refused with an answer.
+    if len(answers) != count or not all(re.match(r"HTTP/1\.1 4\d\d ", a) for a in answers):
+        raise SystemExit("not every body was refused with a 4xx answer; no figure printed")
     print(f"peak RSS (VmHWM): {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
 
 

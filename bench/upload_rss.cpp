@@ -127,6 +127,15 @@ int main(int argc, char** argv) {
   std::printf("%d concurrent uploads of %llu MiB in %.1f s\n", uploads,
               static_cast<unsigned long long>(size >> 20), seconds);
   for (const auto& a : answers) std::printf("  %s\n", a.c_str());
+  // A peak measured over uploads the server did not take proves nothing.
+  for (const auto& a : answers) {
+    if (a.rfind("HTTP/1.1 200 ", 0) != 0) {
+      std::fprintf(stderr, "an upload was not answered 200; no figure printed\n");
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return 1;
+    }
+  }
   std::printf("server RSS idle %.1f MB, peak (VmHWM) %.1f MB\n", idle / 1024.0,
               statusKb(child, "VmHWM") / 1024.0);
   ::kill(child, SIGKILL);
