@@ -1,0 +1,46 @@
+#pragma once
+// The seam between the tunnel manager (provisioning, retries, status watching) and the tunnel
+// client that speaks the tunnel server's protocol. The manager only ever sees this interface,
+// so it is tested with a scripted fake and the built-in client plugs in behind it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wl::tunnel {
+
+// What the client needs to serve this server under a public subdomain.
+struct TunnelConfig {
+  std::string ServerAddr;
+  int ServerPort = 0;
+  std::string Token;      // sent as the login metadata entry "wandeloom_tunnel_token"
+  std::string Subdomain;  // also the proxy's name
+  int LocalPort = 0;      // this server's HTTP port on 127.0.0.1
+  std::string Transport;  // "", "tcp", "wss" or "websocket"; empty means plain TCP
+};
+
+// Phases a proxy reports, as the tunnel system names them.
+inline constexpr const char* kPhaseNew = "new";
+inline constexpr const char* kPhaseWaitStart = "wait start";
+inline constexpr const char* kPhaseStartError = "start error";
+inline constexpr const char* kPhaseRunning = "running";
+inline constexpr const char* kPhaseCheckFailed = "check failed";
+inline constexpr const char* kPhaseClosed = "closed";
+
+class TunnelClient {
+ public:
+  virtual ~TunnelClient() = default;
+  // Runs the client on the calling thread until stop(): logs in, registers the proxy, serves
+  // work connections, and on a lost session or a failed login keeps retrying by itself.
+  virtual void run() = 0;
+  // Ends run() soon; safe from any thread and more than once.
+  virtual void stop() = 0;
+  // The phase of the named proxy (one of the kPhase values); nullopt while no such proxy exists.
+  virtual std::optional<std::string> proxyPhase(const std::string& name) const = 0;
+};
+
+// Builds a client for a validated configuration. Throws std::runtime_error with a readable
+// text when the client cannot be set up (the manager wraps it in its own message).
+using TunnelClientFactory = std::function<std::unique_ptr<TunnelClient>(const TunnelConfig&)>;
+
+}  // namespace wl::tunnel
