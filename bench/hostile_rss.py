@@ -7,6 +7,8 @@ scenario against it and prints what it measured:
   pair1, pair3  1 or 3 concurrent unauthenticated POST /api/pair with a 100 MB JSON array
   unauth8       8 concurrent unauthenticated 100 MB bodies to an /api route
   emfile        descriptor exhaustion (limit 256): "accept failed" lines and CPU in 10 s
+  bigreads      16 clients reading the 2,800-stop timeline and 500-place pages for 10 s
+                (data from wl_seed next to the binary): RSS at peak and 10 s later
 
 Peak RSS is the server's VmHWM from /proc/<pid>/status. Usage:
   bench/hostile_rss.py build/wandeloom pair1
@@ -47,8 +49,13 @@ def cpu_seconds(pid):
 
 
 class Server:
-    def __init__(self, binary, fd_limit=None):
+    def __init__(self, binary, fd_limit=None, seed=None):
         self.dir = tempfile.mkdtemp(prefix="wl-hostile-")
+        self.seed = {}
+        if seed:
+            out = subprocess.run([seed, os.path.join(self.dir, "data")], check=True,
+                                 capture_output=True, text=True).stdout
+            self.seed = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
         self.port = free_port()
         self.log_path = os.path.join(self.dir, "out.log")
         env = {
@@ -154,11 +161,59 @@ def emfile(server):
         c.close()
 
 
+def get(port, path, token):
+    """One GET; returns (status, body length)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+                  f"Connection: close\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(1 << 16):
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split(b" ", 2)[1]), len(body)
+
+
+def bigreads(server):
+    seed = server.seed
+    paths = [f"/api/trips/{seed['TRIP_2800']}/timeline", "/api/places?limit=500",
+             f"/api/trips/{seed['TRIP_2800']}/places"]
+    # The figures mean something only if the big answers really are big.
+    for p in paths:
+        status, size = get(server.port, p, seed["TOKEN"])
+        if status != 200 or size < 100_000:
+            raise SystemExit(f"{p} answered {status} with {size} bytes; no figure printed")
+        print(f"{p.split('?')[0]}: {size / 1e6:.1f} MB")
+    stop = time.time() + 10
+    counts, failures = [0], []
+
+    def client(i):
+        while time.time() < stop:
+            status, _ = get(server.port, paths[i % len(paths)], seed["TOKEN"])
+            if status != 200:
+                failures.append(status)
+            counts[0] += 1
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        raise SystemExit(f"{len(failures)} reads failed ({sorted(set(failures))}); no figure printed")
+    print(f"reads: {counts[0]}")
+    print(f"peak RSS (VmHWM): {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
+    for after in (0, 5, 10):
+        if after:
+            time.sleep(5)
+        print(f"RSS {after:2d} s after the burst: {status_kb(server.proc.pid, 'VmRSS') / 1024:.1f} MB")
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     binary, scenario = sys.argv[1], sys.argv[2]
-    server = Server(binary, fd_limit=256 if scenario == "emfile" else None)
+    seed = os.path.join(os.path.dirname(binary), "bench", "wl_seed") if scenario == "bigreads" else None
+    server = Server(binary, fd_limit=256 if scenario == "emfile" else None, seed=seed)
     try:
         print(f"scenario {scenario}, idle RSS {status_kb(server.proc.pid, 'VmRSS') / 1024:.1f} MB")
         if scenario in ("pair1", "pair3"):
@@ -167,6 +222,8 @@ def main():
             concurrent_bodies(server, "/api/trips", 8)
         elif scenario == "emfile":
             emfile(server)
+        elif scenario == "bigreads":
+            bigreads(server)
         else:
             raise SystemExit(__doc__)
     finally:

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "core/config.hpp"
+#include "core/heap_trim.hpp"
 #include "core/log.hpp"
 #include "db/admin_bootstrap.hpp"
 #include "db/open.hpp"
@@ -40,6 +41,7 @@ void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {
 int main() {
   wl::log::installAsDefault();                                             // 1
   wl::http::raiseOpenFileLimit();
+  wl::heap::startTrimmer();  // memory freed after a burst of large answers goes back
   wl::Config cfg = wl::Load();                                             // 2
   const std::string jwtOverride = cfg.JWTSecret;
 
