@@ -471,4 +471,13 @@ void raiseOpenFileLimit() {
   }
 }
 
+std::optional<Request> parseRequestHead(std::string_view head) {
+  Parser parser;
+  parser.body_limit(boost::none);
+  boost::system::error_code ec;
+  parser.put(asio::buffer(head.data(), head.size()), ec);
+  if (ec || !parser.is_header_done() || !transferCodingSupported(parser.get())) return std::nullopt;
+  return toRequest(parser.get(), "127.0.0.1");
+}
+
 }  // namespace wl::http
