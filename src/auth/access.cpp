@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "http/http_error.hpp"
+#include "model/record.hpp"
 
 namespace wl::auth {
 
@@ -15,13 +16,13 @@ namespace {
 // PostgreSQL from failing (and poisoning an open transaction) on a malformed uuid literal.
 bool plausibleId(std::string_view id) { return crypto::isUuid(id); }
 
-bool isGroupMember(soci::session& sql, const std::string& userId, const std::string& groupId) {
+bool isGroupMember(model::Conn c, const std::string& userId, const std::string& groupId) {
   if (!plausibleId(userId) || !plausibleId(groupId)) return false;
   try {
-    long long n = 0;
-    sql << "SELECT COUNT(*) FROM group_members WHERE group_id = :g AND user_id = :u",
-        soci::into(n), soci::use(groupId), soci::use(userId);
-    return n > 0;
+    bool found = false;
+    model::queryRows(c, "SELECT 1 FROM group_members WHERE group_id = ? AND user_id = ? LIMIT 1",
+                     {groupId, userId}, [&](const soci::row&) { found = true; });
+    return found;
   } catch (const std::exception& e) {
     // Answered as "not a member", which reveals nothing; the cause is kept in the log.
     log::error("group membership lookup failed", {{"group_id", groupId}, {"error", e.what()}});
@@ -35,42 +36,41 @@ bool IsAdmin(const http::Identity& who) { return who.userRole == kRoleAdmin; }
 bool IsSharer(const http::Identity& who) { return who.userRole == kRoleSharer; }
 bool CanManageUsers(const http::Identity& who) { return IsAdmin(who) || IsSharer(who); }
 
-std::string TripRole(soci::session& sql, std::string_view userIdView, std::string_view tripIdView) {
+std::string TripRole(model::Conn c, std::string_view userIdView, std::string_view tripIdView) {
   const std::string userId(userIdView), tripId(tripIdView);
   if (!plausibleId(userId) || !plausibleId(tripId)) return "none";
+  // Both rules in one kept statement, as this runs in front of every trip request: rank 1 is
+  // the explicit member row (its role decides), rank 2 membership of the trip's group.
   try {
-    std::string role;
-    soci::indicator ind = soci::i_ok;
-    sql << "SELECT role FROM trip_members WHERE trip_id = :t AND user_id = :u",
-        soci::into(role, ind), soci::use(tripId), soci::use(userId);
-    if (sql.got_data()) return ind == soci::i_ok && role == "editor" ? "editor" : "viewer";
+    int best = 0;
+    std::optional<std::string> memberRole;
+    model::queryRows(c,
+                     "SELECT 1, role FROM trip_members WHERE trip_id = ? AND user_id = ? "
+                     "UNION ALL "
+                     "SELECT 2, NULL FROM trips t JOIN group_members gm ON gm.group_id = t.group_id "
+                     "WHERE t.id = ? AND t.deleted_at IS NULL AND gm.user_id = ?",
+                     {tripId, userId, tripId, userId}, [&](const soci::row& r) {
+                       const int rank = static_cast<int>(model::getInt(r, 0));
+                       if (best == 0 || rank < best) {
+                         best = rank;
+                         if (rank == 1) memberRole = model::getOptText(r, 1);
+                       }
+                     });
+    if (best == 1) return memberRole && *memberRole == "editor" ? "editor" : "viewer";
+    if (best == 2) return "editor";
   } catch (const std::exception& e) {
     log::error("trip membership lookup failed", {{"trip_id", tripId}, {"error", e.what()}});
-    return "none";
-  }
-  try {
-    std::string groupId;
-    soci::indicator ind = soci::i_ok;
-    sql << "SELECT group_id FROM trips WHERE id = :t AND deleted_at IS NULL",
-        soci::into(groupId, ind), soci::use(tripId);
-    if (sql.got_data() && ind == soci::i_ok && !groupId.empty() &&
-        isGroupMember(sql, userId, groupId)) {
-      return "editor";
-    }
-  } catch (const std::exception& e) {
-    log::error("trip group lookup failed", {{"trip_id", tripId}, {"error", e.what()}});
   }
   return "none";
 }
 
 std::string TripRole(db::Database& db, std::string_view userId, std::string_view tripId) {
   db::Session s(db);
-  return TripRole(s.sql(), userId, tripId);
+  return TripRole(s, userId, tripId);
 }
 
-void RequireTripAccess(soci::session& sql, const http::Identity& who, std::string_view tripId,
-                       bool edit) {
-  const std::string role = TripRole(sql, who.userId, tripId);
+void RequireTripAccess(model::Conn c, const http::Identity& who, std::string_view tripId, bool edit) {
+  const std::string role = TripRole(c, who.userId, tripId);
   if (role == "none") throw http::HttpError(404, "trip not found");
   if (edit && role != "editor") throw http::HttpError(403, "viewers cannot edit this trip");
 }
@@ -78,18 +78,18 @@ void RequireTripAccess(soci::session& sql, const http::Identity& who, std::strin
 void RequireTripAccess(db::Database& db, const http::Identity& who, std::string_view tripId,
                        bool edit) {
   db::Session s(db);
-  RequireTripAccess(s.sql(), who, tripId, edit);
+  RequireTripAccess(s, who, tripId, edit);
 }
 
-void RequireGroupMember(soci::session& sql, const http::Identity& who, std::string_view groupId) {
-  if (!isGroupMember(sql, who.userId, std::string(groupId))) {
+void RequireGroupMember(model::Conn c, const http::Identity& who, std::string_view groupId) {
+  if (!isGroupMember(c, who.userId, std::string(groupId))) {
     throw http::HttpError(404, "group not found");
   }
 }
 
 void RequireGroupMember(db::Database& db, const http::Identity& who, std::string_view groupId) {
   db::Session s(db);
-  RequireGroupMember(s.sql(), who, groupId);
+  RequireGroupMember(s, who, groupId);
 }
 
 std::string UserGroupIDs(std::string_view param) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/identity.hpp"
+#include "model/record.hpp"
 
 namespace soci {
 class session;
@@ -32,18 +33,17 @@ bool CanManageUsers(const http::Identity& who);  // admin or sharer
 // editor, any other role → viewer); otherwise a member of the (not deleted) trip's group is
 // an editor; otherwise none. The account role plays no part.
 std::string TripRole(db::Database& db, std::string_view userId, std::string_view tripId);
-std::string TripRole(soci::session& sql, std::string_view userId, std::string_view tripId);
+std::string TripRole(model::Conn c, std::string_view userId, std::string_view tripId);
 
 // Throws HttpError 404 "trip not found" when the caller's role is "none", and 403
 // "viewers cannot edit this trip" when `edit` is true and the role is not "editor".
 void RequireTripAccess(db::Database& db, const http::Identity& who, std::string_view tripId,
                        bool edit);
-void RequireTripAccess(soci::session& sql, const http::Identity& who, std::string_view tripId,
-                       bool edit);
+void RequireTripAccess(model::Conn c, const http::Identity& who, std::string_view tripId, bool edit);
 
 // Throws HttpError 404 "group not found" unless the caller has a group_members row in the group.
 void RequireGroupMember(db::Database& db, const http::Identity& who, std::string_view groupId);
-void RequireGroupMember(soci::session& sql, const http::Identity& who, std::string_view groupId);
+void RequireGroupMember(model::Conn c, const http::Identity& who, std::string_view groupId);
 
 // The SQL subquery "SELECT group_id FROM group_members WHERE user_id = :<param>"; the caller
 // embeds it, e.g. "... WHERE group_id IN (" + UserGroupIDs() + ")", and binds the user id to

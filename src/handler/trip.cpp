@@ -234,7 +234,7 @@ Response TripHandler::update(Request& req) {
   auto trip = loadTrip(tx, id);
   if (!trip) throw HttpError(404, "trip not found");
   if (groupId) {
-    auth::RequireGroupMember(tx.sql(), req.identity, *groupId);
+    auth::RequireGroupMember(tx, req.identity, *groupId);
     trip->group_id = *groupId;
   }
   replaceIfSet(trip->title, title);
