@@ -1,5 +1,6 @@
 // A request head as it arrives on the wire, through the server's parsing, the router (with
 // route parameters, groups and guards) and the error handler, as a request would go.
+#include <boost/json/object.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <exception>

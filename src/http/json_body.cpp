@@ -35,7 +35,7 @@ class BoundedResource final : public boost::json::memory_resource {
   }
   void do_deallocate(void* p, std::size_t n, std::size_t align) override {
     if (budget_->active) budget_->used -= n;
-    ::operator delete(p, n, std::align_val_t(align));
+    ::operator delete(p, std::align_val_t(align));
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
