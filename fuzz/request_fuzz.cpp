@@ -12,7 +12,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
+#include "http/request_head.hpp"
 
 using namespace wl::http;
 

@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "http/error_handler.hpp"
 #include "http/http_error.hpp"
+#include "http/request_head.hpp"
 #include "http/url.hpp"
 
 namespace wl::http {
@@ -28,7 +29,7 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using Parser = HeadParser;
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
 // After answering a request whose body was left unread, what the client still sends is read
@@ -55,31 +56,6 @@ std::string peerAddress(const tcp::socket& socket) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   }
   return addr.to_string();
-}
-
-// The request line and header fields; the body comes later, through the body reader.
-Request toRequest(const Parser::value_type& in, std::string clientIp) {
-  Request req;
-  req.method = std::string(in.method_string());
-  req.target = originForm(in.target());
-  req.path = percentDecode(targetPath(req.target));
-  if (req.path.empty()) req.path = "/";
-  req.clientIp = std::move(clientIp);
-  for (const auto& field : in) {
-    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  return req;
-}
-
-// Only "chunked" is decoded; any other coding (alone or before chunked) is not implemented.
-bool transferCodingSupported(const Parser::value_type& in) {
-  auto count = in.count(bhttp::field::transfer_encoding);
-  if (count == 0) return true;
-  if (count > 1) return false;
-  std::string_view te = in[bhttp::field::transfer_encoding];
-  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
-  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
-  return beast::iequals(te, "chunked");
 }
 
 // Headers middleware asked for are added unless the handler set one of the same name.
@@ -469,15 +445,6 @@ void raiseOpenFileLimit() {
     log::warn("http: could not raise the open file limit",
               {{"error", std::strerror(errno)}, {"limit", static_cast<std::int64_t>(from)}});
   }
-}
-
-std::optional<Request> parseRequestHead(std::string_view head) {
-  Parser parser;
-  parser.body_limit(boost::none);
-  boost::system::error_code ec;
-  parser.put(asio::buffer(head.data(), head.size()), ec);
-  if (ec || !parser.is_header_done() || !transferCodingSupported(parser.get())) return std::nullopt;
-  return toRequest(parser.get(), "127.0.0.1");
 }
 
 }  // namespace wl::http

@@ -22,9 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "http/router.hpp"
 
@@ -66,9 +64,5 @@ class Server {
 // run the process out of descriptors early. Logs a warning when that fails.
 void raiseOpenFileLimit();
 
-// The request a header block (request line and fields up to the blank line) becomes, built
-// as the server builds it; nullopt when the server would refuse the header (malformed, or a
-// transfer coding it does not implement). For checking the parsing path on its own.
-std::optional<Request> parseRequestHead(std::string_view head);
 
 }  // namespace wl::http
