@@ -18,7 +18,7 @@ namespace wl::events {
 
 namespace {
 
-using Days = std::chrono::duration<long long, std::ratio<86400>>;
+using Days = std::chrono::days;
 
 struct StopLoc {
   std::string place_id;

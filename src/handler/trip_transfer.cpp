@@ -26,9 +26,10 @@ using http::Response;
 
 namespace {
 
-// The parsed tree of an import document within the upload limit: realistic documents take
-// about four times their text; a pathological one (all tiny values) is refused with 413
-// rather than taking gigabytes.
+// The parsed tree of an import document within the upload limit. A realistic document takes
+// about 2.5 times its text (measured on exports of places with notes and metadata), so a
+// 100 MiB one fits; a pathological one (a long list of tiny values, up to 25 times its text) is
+// refused with 413 rather than taking gigabytes.
 constexpr std::size_t kImportJsonMemoryBytes = std::size_t{512} << 20;
 
 const char* const kNoGroup =

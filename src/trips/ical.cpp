@@ -7,7 +7,7 @@ namespace wl::trips {
 
 namespace {
 
-using Days = std::chrono::duration<long long, std::ratio<86400>>;
+using Days = std::chrono::days;
 
 constexpr std::size_t kMaxLineOctets = 75;
 

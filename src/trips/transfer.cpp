@@ -15,7 +15,7 @@ namespace json = boost::json;
 
 namespace {
 
-using Days = std::chrono::duration<long long, std::ratio<86400>>;
+using Days = std::chrono::days;
 
 json::value timeOrNull(const std::optional<Time>& t) {
   return t ? json::value(formatRFC3339(*t)) : json::value(nullptr);

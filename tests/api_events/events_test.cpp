@@ -41,13 +41,13 @@ class EventsApi : public TripsApi {
   void refuseInserts(const std::string& table) {
     db::Session s(server().db());
     if (server().db().isPostgres()) {
-      s.sql() << "CREATE FUNCTION refuse_insert() RETURNS trigger AS $$ BEGIN "
-                 "RAISE EXCEPTION 'refused'; END; $$ LANGUAGE plpgsql";
-      s.sql() << "CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table +
-                     " FOR EACH ROW EXECUTE FUNCTION refuse_insert()";
+      model::exec(s, "CREATE FUNCTION refuse_insert() RETURNS trigger AS $$ BEGIN "
+                     "RAISE EXCEPTION 'refused'; END; $$ LANGUAGE plpgsql");
+      model::exec(s, "CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table +
+                         " FOR EACH ROW EXECUTE FUNCTION refuse_insert()");
     } else {
-      s.sql() << "CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table +
-                     " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+      model::exec(s, "CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table +
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
   }
 };
