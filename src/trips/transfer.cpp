@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "trips/itinerary.hpp"
+#include "trips/trips.hpp"
 #include "model/trip_container.hpp"
 #include "model/trip_days.hpp"
 
@@ -107,7 +108,9 @@ json::object exportTrip(model::Conn c, const model::Trip& trip) {
 
 bool assignDatesIfUndated(ImportDocument& doc, Time now) {
   if (model::DayCount(doc.trip) != 0) return false;
-  const long long d = largestDay(doc);
+  // A run past the longest trip stays just past it: the caller's length check refuses it, and
+  // the end date cannot overflow the clock's range.
+  const long long d = std::min(largestDay(doc), kMaxTripDays + 1);
   if (d <= 0) return false;
   const Time start = model::midnightUTC(doc.trip.start_date.value_or(now));
   doc.trip.start_date = start;

@@ -37,7 +37,8 @@ struct ImportDocument {
 
 // Gives an undated trip (day count 0) whose slots or trip places reach day d > 0 the dates
 // start .. start + d - 1, the start being the calendar date of the document's start date or
-// else of `now`. Returns whether it did.
+// else of `now`. A d beyond kMaxTripDays gives kMaxTripDays + 1 days, for the caller to refuse.
+// Returns whether it assigned dates.
 bool assignDatesIfUndated(ImportDocument& doc, Time now);
 
 struct ImportResult {

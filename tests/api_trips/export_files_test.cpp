@@ -124,6 +124,16 @@ TEST_P(TripsApi, CalendarAndMapFilesOfATrip) {
   EXPECT_EQ(gpx.find("Parking"), std::string::npos) << gpx;
   EXPECT_LT(gpx.find("<name>Museum</name>"), gpx.find("<name>Temple</name>"));
   EXPECT_LT(gpx.find("<name>Temple</name>"), gpx.find("<name>Cafe</name>"));
+  const auto day2 = gpx.find("<trk><name>Day 2</name>");
+  ASSERT_NE(day2, std::string::npos) << gpx;
+  EXPECT_LT(gpx.find("<trk><name>Day 1</name>"), day2);
+  auto points = [&](std::size_t from, std::size_t to) {
+    int n = 0;
+    for (auto at = gpx.find("<trkpt", from); at < to; at = gpx.find("<trkpt", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(points(0, day2), 2) << gpx;
+  EXPECT_EQ(points(day2, gpx.size()), 1) << gpx;
 
   for (const char* path : {"/export.ics", "/export.gpx"}) {
     res = call("GET", "/api/trips/" + trip + path, nullptr, outsider.token);

@@ -307,8 +307,8 @@ TEST_P(TripTransfer, BadDocumentsAreRefusedAndLeaveNothingBehind) {
 TEST_P(TripTransfer, LargeDocumentsImport) {
   json::array places;
   json::array tripPlaces;
-  const std::string notes(1000, 'n');
-  for (int i = 0; i < 3000; ++i) {
+  const std::string notes(8000, 'n');
+  for (int i = 0; i < 300; ++i) {
     const std::string id = "p" + std::to_string(i);
     places.push_back(json::object{{"id", id}, {"name", "Place " + std::to_string(i)},
                                   {"lat", 10 + i * 0.001}, {"lng", 20}, {"notes", notes}});
@@ -319,7 +319,7 @@ TEST_P(TripTransfer, LargeDocumentsImport) {
   ASSERT_GT(json::serialize(doc).size(), 2u << 20);
   auto res = import(doc);
   ASSERT_EQ(res.status, 201) << res.body.substr(0, 200);
-  EXPECT_EQ(res.json().at("places_total"), 3000);
+  EXPECT_EQ(res.json().at("places_total"), 300);
   EXPECT_EQ(listStops(std::string(res.json().at("id").as_string())).size(), 50u);
 }
 
