@@ -7,6 +7,7 @@
 #include "handler/admin_settings.hpp"
 #include "handler/auth.hpp"
 #include "handler/device.hpp"
+#include "handler/event.hpp"
 #include "handler/group.hpp"
 #include "handler/inbox.hpp"
 #include "handler/pair.hpp"
@@ -66,11 +67,12 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto places = std::make_shared<PlaceHandler>(deps.db, deps.cfg);
   auto interactions = std::make_shared<InteractionHandler>(deps.db);
   auto inbox = std::make_shared<InboxHandler>(deps.db);
-  auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg);
+  auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.clock);
   auto slots = std::make_shared<TripSlotHandler>(deps.db);
   auto users = std::make_shared<UserHandler>(deps.db);
   auto devices = std::make_shared<DeviceHandler>(deps.db, deps.cfg);
   auto members = std::make_shared<TripMemberHandler>(deps.db, deps.cfg);
+  auto events = std::make_shared<EventHandler>(deps.db, deps.clock);
 
   api.get("/users", op(users, &UserHandler::list), {admin});
   api.post("/users", op(users, &UserHandler::create));
@@ -91,6 +93,10 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:id", op(trips, &TripHandler::update));
   api.del("/trips/:id", op(trips, &TripHandler::remove));
   api.get("/trips/:id/timeline", op(trips, &TripHandler::timeline));
+  api.get("/trips/:id/export", op(trips, &TripHandler::exportTrip));
+  api.get("/trips/:id/export.ics", op(trips, &TripHandler::exportCalendar));
+  api.get("/trips/:id/export.gpx", op(trips, &TripHandler::exportGpx));
+  api.post("/trips/import", op(trips, &TripHandler::importTrip), {}, http::kUploadBodyLimit);
   api.get("/trips/:id/members", op(members, &TripMemberHandler::listMembers));
   api.post("/trips/:id/members", op(members, &TripMemberHandler::inviteMember));
   api.del("/trips/:id/members/:userId", op(members, &TripMemberHandler::removeMember));
@@ -119,6 +125,13 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.post("/places/:id/reactions", op(interactions, &InteractionHandler::createReaction));
   api.get("/places/:id/reactions", op(interactions, &InteractionHandler::getReactions));
   api.del("/places/:id/reactions", op(interactions, &InteractionHandler::deleteReaction));
+
+  api.get("/events", op(events, &EventHandler::list));
+  api.post("/events", op(events, &EventHandler::create));
+  api.get("/events/matches", op(events, &EventHandler::listMatches));
+  api.put("/events/:id", op(events, &EventHandler::update));
+  api.del("/events/:id", op(events, &EventHandler::remove));
+  api.post("/events/:id/add-to-trip", op(events, &EventHandler::addToTrip));
 
   api.post("/inbox", op(inbox, &InboxHandler::create));
   api.get("/inbox", op(inbox, &InboxHandler::list));

@@ -10,7 +10,8 @@ namespace wl::handler {
 
 class TripHandler {
  public:
-  TripHandler(db::Database& db, Config& cfg) : db_(db), cfg_(cfg) {}
+  TripHandler(db::Database& db, Config& cfg, const Clock& clock = systemClock())
+      : db_(db), cfg_(cfg), clock_(clock) {}
 
   // trip.cpp
   http::Response list(http::Request& req);
@@ -21,6 +22,12 @@ class TripHandler {
 
   // trip_timeline.cpp
   http::Response timeline(http::Request& req);
+
+  // trip_transfer.cpp: the transfer document, and the calendar and map files
+  http::Response exportTrip(http::Request& req);
+  http::Response importTrip(http::Request& req);
+  http::Response exportCalendar(http::Request& req);
+  http::Response exportGpx(http::Request& req);
 
   // trip_container_read.cpp, itinerary_write.cpp
   http::Response listPlaces(http::Request& req);
@@ -35,6 +42,7 @@ class TripHandler {
 
   db::Database& db_;
   Config& cfg_;
+  const Clock& clock_;
 };
 
 }  // namespace wl::handler

@@ -112,16 +112,16 @@ std::string Request::cookie(std::string_view name) const {
   return {};
 }
 
-boost::json::value Request::json(std::string_view message) const {
+boost::json::value Request::json(std::string_view message, std::size_t maxMemory) const {
   JsonBodyError error;
-  boost::json::value v = parseJsonBody(body, error);
+  boost::json::value v = parseJsonBody(body, error, maxMemory ? maxMemory : kMaxJsonMemoryBytes);
   if (error == JsonBodyError::TooLarge) throw HttpError(413, kBodyTooLarge);
   if (error != JsonBodyError::None) throw HttpError(400, std::string(message));
   return v;
 }
 
-boost::json::object Request::jsonObject(std::string_view message) const {
-  boost::json::value v = json(message);
+boost::json::object Request::jsonObject(std::string_view message, std::size_t maxMemory) const {
+  boost::json::value v = json(message, maxMemory);
   if (!v.is_object()) throw HttpError(400, std::string(message));
   return std::move(v.as_object());
 }

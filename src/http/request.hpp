@@ -47,9 +47,13 @@ class Request {
 
   // Parses the body as JSON (nesting and memory bounded, see json_body.hpp). Throws
   // HttpError(400, message) when it is not valid JSON, nests too deep or (for jsonObject) is
-  // not an object, and HttpError(413) when parsing it would take too much memory.
-  boost::json::value json(std::string_view message = "invalid request body") const;
-  boost::json::object jsonObject(std::string_view message = "invalid request body") const;
+  // not an object, and HttpError(413) when parsing it would take too much memory:
+  // `maxMemory` bytes, or when 0 the default bound, sized for kJsonBodyLimit bodies (a route
+  // with a larger body limit passes its own).
+  boost::json::value json(std::string_view message = "invalid request body",
+                          std::size_t maxMemory = 0) const;
+  boost::json::object jsonObject(std::string_view message = "invalid request body",
+                                 std::size_t maxMemory = 0) const;
 
   // Reads the body through the server's reader, at most `limit` bytes; the first call reads,
   // later ones do nothing. Without a reader (a request built in memory) it only checks the

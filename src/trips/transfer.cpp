@@ -1,0 +1,200 @@
+#include "trips/transfer.hpp"
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "trips/itinerary.hpp"
+#include "trips/trips.hpp"
+#include "model/trip_container.hpp"
+#include "model/trip_days.hpp"
+
+namespace wl::trips {
+
+namespace json = boost::json;
+
+namespace {
+
+using Days = std::chrono::days;
+
+json::value timeOrNull(const std::optional<Time>& t) {
+  return t ? json::value(formatRFC3339(*t)) : json::value(nullptr);
+}
+
+json::object tripHeader(const model::Trip& trip) {
+  json::object o;
+  o["title"] = trip.title;
+  o["destination"] = trip.destination;
+  o["start_date"] = timeOrNull(trip.start_date);
+  o["end_date"] = timeOrNull(trip.end_date);
+  o["status"] = trip.status;
+  if (!trip.uid.empty()) o["uid"] = trip.uid;
+  if (!trip.origin_server_id.empty()) o["origin_server_id"] = trip.origin_server_id;
+  return o;
+}
+
+// The places with these ids that are not deleted, in the order of `ids`.
+std::vector<model::Place> placesByID(model::Conn c, const std::vector<std::string>& ids) {
+  constexpr std::size_t kBatch = 500;
+  std::unordered_map<std::string, model::Place> found;
+  for (std::size_t from = 0; from < ids.size(); from += kBatch) {
+    std::vector<std::string> batch(ids.begin() + from,
+                                   ids.begin() + std::min(ids.size(), from + kBatch));
+    model::Params params;
+    const std::string in = model::inList(batch, params);
+    for (auto& p : model::select<model::Place>(c, {.where = "id IN (" + in + ")", .params = params})) {
+      found.emplace(p.id, std::move(p));
+    }
+  }
+  std::vector<model::Place> out;
+  for (const auto& id : ids) {
+    if (auto it = found.find(id); it != found.end()) out.push_back(std::move(it->second));
+  }
+  return out;
+}
+
+long long largestDay(const ImportDocument& doc) {
+  long long d = 0;
+  for (const auto& s : doc.slots) d = std::max(d, s.day_number);
+  for (const auto& p : doc.tripPlaces) d = std::max(d, p.day_number);
+  return d;
+}
+
+// A place of the group to reuse for `p`: same Google place id, else same name and position.
+std::optional<model::Place> reusablePlace(model::Conn c, const model::Place& p,
+                                          const std::string& groupId) {
+  if (p.google_place_id && !p.google_place_id->empty()) {
+    auto byGoogle = model::selectOne<model::Place>(
+        c, {.where = "group_id = ? AND google_place_id = ?",
+            .params = {groupId, *p.google_place_id}});
+    if (byGoogle) return byGoogle;
+  }
+  return model::selectOne<model::Place>(
+      c, {.where = "group_id = ? AND name = ? AND lat = ? AND lng = ?",
+          .params = {groupId, p.name, p.lat, p.lng}});
+}
+
+std::optional<std::string> remembered(const std::unordered_map<std::string, std::string>& ids,
+                                      const std::optional<std::string>& old) {
+  if (!old) return std::nullopt;
+  auto it = ids.find(*old);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+json::object exportTrip(model::Conn c, const model::Trip& trip) {
+  const LegacyItinerary itinerary = legacyItinerary(c, trip.id);
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& tp : itinerary.places) {
+    for (const auto* id : {&tp.place_id, tp.arrival_place_id ? &*tp.arrival_place_id : nullptr,
+                           tp.departure_place_id ? &*tp.departure_place_id : nullptr}) {
+      if (id && !id->empty() && seen.insert(*id).second) ids.push_back(*id);
+    }
+  }
+  json::object doc;
+  doc["version"] = kTransferVersion;
+  doc["trip"] = tripHeader(trip);
+  doc["slots"] = model::toJson(itinerary.slots);
+  doc["places"] = ids.empty() ? json::value(nullptr) : json::value(model::toJson(placesByID(c, ids)));
+  json::array tripPlaces;
+  for (const auto& tp : itinerary.places) tripPlaces.push_back(model::toJson(tp));
+  doc["trip_places"] = std::move(tripPlaces);
+  return doc;
+}
+
+bool assignDatesIfUndated(ImportDocument& doc, Time now) {
+  if (model::DayCount(doc.trip) != 0) return false;
+  // A run past the longest trip stays just past it: the caller's length check refuses it, and
+  // the end date cannot overflow the clock's range.
+  const long long d = std::min(largestDay(doc), kMaxTripDays + 1);
+  if (d <= 0) return false;
+  const Time start = model::midnightUTC(doc.trip.start_date.value_or(now));
+  doc.trip.start_date = start;
+  doc.trip.end_date = start + Days(d - 1);
+  return true;
+}
+
+ImportResult importTrip(model::Conn c, ImportDocument doc, const std::string& userId,
+                        const std::string& groupId) {
+  ImportResult result;
+  model::Trip& trip = doc.trip;
+  trip.id.clear();
+  trip.user_id = userId;
+  trip.group_id = groupId;
+  if (trip.status.empty()) trip.status = "planning";
+  model::insert(c, trip);
+  result.id = trip.id;
+  result.places_total = static_cast<long long>(doc.places.size());
+
+  std::unordered_map<std::string, std::string> placeIds;
+  for (auto& p : doc.places) {
+    const std::string oldId = p.id;
+    std::string newId;
+    if (auto existing = reusablePlace(c, p, groupId)) {
+      ++result.places_reused;
+      newId = existing->id;
+    } else {
+      p.id.clear();
+      p.group_id = groupId;
+      model::insert(c, p);
+      newId = p.id;
+    }
+    if (!oldId.empty()) placeIds.emplace(oldId, newId);
+  }
+
+  const long long count = model::DayCount(trip);
+  std::unordered_map<std::string, std::string> blockIds;
+  for (const auto& s : doc.slots) {
+    // A block lives on a day of the trip; any other slot is dropped like one beyond it.
+    if (s.day_number < 1 || s.day_number > count) continue;
+    model::TripContainer block;
+    block.trip_id = trip.id;
+    block.kind = model::kKindBlock;
+    block.day_number = s.day_number;
+    block.slot_type = s.slot_type;
+    block.start_time = s.start_time;
+    block.end_time = s.end_time;
+    block.order = s.order;
+    model::insert(c, block);
+    if (!s.id.empty()) blockIds.emplace(s.id, block.id);
+  }
+
+  std::unordered_map<long long, std::string> dayContainers;
+  for (const auto& tp : doc.tripPlaces) {
+    const auto placeId = remembered(placeIds, tp.place_id);
+    if (!placeId) continue;
+    std::string containerId;
+    if (auto block = remembered(blockIds, tp.slot_id)) {
+      containerId = *block;
+    } else {
+      const long long day = tp.day_number > count ? 0 : tp.day_number;
+      auto it = dayContainers.find(day);
+      if (it == dayContainers.end()) {
+        auto id = containerForDay(c, trip.id, day);
+        if (!id) throw std::runtime_error("day " + std::to_string(day) + " has no container");
+        it = dayContainers.emplace(day, *id).first;
+      }
+      containerId = it->second;
+    }
+    model::TripStop stop;
+    stop.trip_id = trip.id;
+    stop.container_id = containerId;
+    stop.place_id = *placeId;
+    stop.order = tp.order;
+    stop.is_alternative = tp.is_backup;
+    stop.personal_notes = tp.personal_notes;
+    stop.transit_from_prev = tp.transit_from_prev;
+    stop.transit_mode_override = tp.transit_mode_override;
+    stop.arrival_place_id = remembered(placeIds, tp.arrival_place_id);
+    stop.departure_place_id = remembered(placeIds, tp.departure_place_id);
+    stop.visited_at = tp.visited_at;
+    model::insert(c, stop);
+  }
+  return result;
+}
+
+}  // namespace wl::trips
