@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/background.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "db/admin_bootstrap.hpp"
@@ -14,6 +15,7 @@
 #include "http/server.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
+#include "push/vapid_keys.hpp"
 
 namespace {
 
@@ -71,6 +73,13 @@ int main() {
           {{"hint", "set JWT_SECRET, or make the data directory writable so a key can be generated"}});
   }
 
+  const wl::push::VapidKeys vapid = wl::push::GetOrCreateKeys(*db);      // 9
+  cfg.VAPIDPrivateKey = vapid.privateKey;
+  cfg.VAPIDPublicKey = vapid.publicKey;
+
+  wl::app::Services services{cfg, *db};
+  wl::app::Background background(services);                               // 11
+
   try {                                                                    // 13
     wl::pairing::LoadOrCreateIdentity(*db);
   } catch (const std::exception& e) {
@@ -79,7 +88,6 @@ int main() {
   }
 
   wl::http::Router router;                                                 // 15
-  wl::app::Services services{cfg, *db};
   wl::app::buildRouter(router, services);                                  // 16-22
 
   announceBootstrapOffer(cfg, *db);                                        // 23
