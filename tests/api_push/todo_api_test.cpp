@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api_push/todo_fixture.hpp"
+#include "core/crypto.hpp"
 
 namespace wl::test {
 namespace {
@@ -113,7 +114,9 @@ TEST_P(TodoApi, ViewersTickButDoNotEditAndOutsidersSeeNothing) {
   for (const auto& c : cases) {
     auto res = call(c.method, c.path, c.body.empty() ? boost::json::value(nullptr) : boost::json::value(c.body), c.who);
     EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
-    if (!c.message.empty()) EXPECT_EQ(res.json().at("error"), c.message.c_str()) << c.method << " " << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(res.json().at("error"), c.message.c_str()) << c.method << " " << c.path;
+    }
   }
 }
 
@@ -138,7 +141,7 @@ TEST_P(TodoApi, UpdateChangesOnlyWhatItCarries) {
   for (const auto& s : steps) {
     auto res = call("PUT", path, s.body);
     ASSERT_EQ(res.status, 200) << res.body;
-    const auto& todo = res.json().as_object();
+    const boost::json::object todo = res.json().as_object();
     EXPECT_EQ(todo.at("title"), s.title.c_str()) << boost::json::serialize(s.body);
     EXPECT_EQ(todo.contains("remind_at") ? std::optional<std::string>(todo.at("remind_at").as_string()) : std::nullopt,
               s.remindAt)
@@ -227,10 +230,11 @@ TEST_P(TodoApi, ListIsInCreationOrderPerTrip) {
   call("POST", "/api/trips/" + otherTrip + "/todos", {{"title", "elsewhere"}});
   auto res = call("GET", "/api/trips/" + trip + "/todos", nullptr, &viewer);
   ASSERT_EQ(res.status, 200);
+  const boost::json::value list = res.json();
   std::vector<std::string> titles;
-  for (const auto& t : res.json().at("data").as_array()) titles.emplace_back(t.at("title").as_string());
+  for (const auto& t : list.at("data").as_array()) titles.emplace_back(t.at("title").as_string());
   EXPECT_EQ(titles, (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(res.json().at("data").as_array()[0].as_object().size(), 7u);  // no updated_at, no null times
+  EXPECT_EQ(list.at("data").as_array()[0].as_object().size(), 7u);  // no updated_at, no null times
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, TodoApi, DatabaseKinds(), DatabaseKindName());
