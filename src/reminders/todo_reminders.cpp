@@ -48,7 +48,7 @@ bool reminderDue(const DueTodoRow& row, Time now) {
   return row.intervalMinutes > 0 && now - *row.lastNotifiedAt >= std::chrono::minutes(row.intervalMinutes);
 }
 
-void TodoReminders::runPass() {
+void TodoReminders::runTodoReminderRound() {
   const Time now = clock_.now();
   std::vector<DueTodoRow> rows;
   try {
@@ -82,7 +82,7 @@ void TodoReminders::start() {
     std::unique_lock lock(mu_);
     while (!stopping_) {
       lock.unlock();
-      runPass();
+      runTodoReminderRound();
       lock.lock();
       next += kPeriod;
       const auto now = std::chrono::steady_clock::now();

@@ -54,7 +54,7 @@ class TodoReminders {
   void stop();
   // `runTodoReminderRound`: one pass at the clock's current time, on the calling thread.
   // Failures are logged; it never throws.
-  void runPass();
+  void runTodoReminderRound();
 
  private:
   db::Database& db_;

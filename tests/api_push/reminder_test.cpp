@@ -82,7 +82,7 @@ class Reminders : public TodoApi {
   }
   void pass(const char* when) {
     clock.t = at(when);
-    task->runPass();
+    task->runTodoReminderRound();
   }
   SetClock clock;
   Recorder recorder;
