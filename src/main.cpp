@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/background.hpp"
 #include "core/config.hpp"
 #include "core/heap_trim.hpp"
 #include "core/log.hpp"
@@ -15,6 +16,7 @@
 #include "http/server.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
+#include "push/vapid_keys.hpp"
 
 namespace {
 
@@ -73,6 +75,13 @@ int main() {
           {{"hint", "set JWT_SECRET, or make the data directory writable so a key can be generated"}});
   }
 
+  const wl::push::VapidKeys vapid = wl::push::GetOrCreateKeys(*db);      // 9
+  cfg.VAPIDPrivateKey = vapid.privateKey;
+  cfg.VAPIDPublicKey = vapid.publicKey;
+
+  wl::app::Services services{cfg, *db};
+  wl::app::Background background(services);                               // 11
+
   try {                                                                    // 13
     wl::pairing::LoadOrCreateIdentity(*db);
   } catch (const std::exception& e) {
@@ -81,7 +90,6 @@ int main() {
   }
 
   wl::http::Router router;                                                 // 15
-  wl::app::Services services{cfg, *db};
   wl::app::buildRouter(router, services);                                  // 16-22
 
   announceBootstrapOffer(cfg, *db);                                        // 23

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include "app/background.hpp"
+
 #include <boost/json.hpp>
 
 #include "auth/middleware.hpp"
@@ -25,6 +27,7 @@ void registerPairEndpoint(http::Router& router, Services& services) {
 
 void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles) {
   services.db.setClock(services.clock);
+  ensurePushService(services);
   router.use(http::recoverMiddleware());
   router.use(http::requestLogger());
   router.use(http::cors());

@@ -10,10 +10,13 @@
 #include "handler/event.hpp"
 #include "handler/group.hpp"
 #include "handler/inbox.hpp"
+#include "handler/notification.hpp"
 #include "handler/pair.hpp"
 #include "handler/interaction.hpp"
 #include "handler/place.hpp"
 #include "handler/preference.hpp"
+#include "handler/push.hpp"
+#include "handler/todo.hpp"
 #include "handler/trip.hpp"
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
@@ -73,6 +76,9 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto devices = std::make_shared<DeviceHandler>(deps.db, deps.cfg);
   auto members = std::make_shared<TripMemberHandler>(deps.db, deps.cfg);
   auto events = std::make_shared<EventHandler>(deps.db, deps.clock);
+  auto todos = std::make_shared<TodoHandler>(deps.db);
+  auto pushes = std::make_shared<PushHandler>(deps.db, deps.cfg);
+  auto notifications = std::make_shared<NotificationHandler>(deps.push);
 
   api.get("/users", op(users, &UserHandler::list), {admin});
   api.post("/users", op(users, &UserHandler::create));
@@ -97,6 +103,11 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.get("/trips/:id/export.ics", op(trips, &TripHandler::exportCalendar));
   api.get("/trips/:id/export.gpx", op(trips, &TripHandler::exportGpx));
   api.post("/trips/import", op(trips, &TripHandler::importTrip), {}, http::kUploadBodyLimit);
+  api.get("/trips/:id/todos", op(todos, &TodoHandler::list));
+  api.post("/trips/:id/todos", op(todos, &TodoHandler::create));
+  api.put("/trips/:id/todos/:todoId", op(todos, &TodoHandler::update));
+  api.del("/trips/:id/todos/:todoId", op(todos, &TodoHandler::remove));
+  api.post("/trips/:id/todos/:todoId/check", op(todos, &TodoHandler::check));
   api.get("/trips/:id/members", op(members, &TripMemberHandler::listMembers));
   api.post("/trips/:id/members", op(members, &TripMemberHandler::inviteMember));
   api.del("/trips/:id/members/:userId", op(members, &TripMemberHandler::removeMember));
@@ -140,6 +151,12 @@ void registerRoutes(http::Group& api, Deps& deps) {
 
   api.get("/preferences", op(preferences, &PreferenceHandler::get));
   api.put("/preferences", op(preferences, &PreferenceHandler::update));
+
+  api.post("/notifications/test", op(notifications, &NotificationHandler::test));
+  api.get("/push/vapid-key", op(pushes, &PushHandler::vapidKey));
+  auto pushArea = api.group("/push/subscriptions", {human});
+  pushArea.post("", op(pushes, &PushHandler::subscribe));
+  pushArea.del("", op(pushes, &PushHandler::unsubscribe));
 
   api.post("/pairing/offer", op(devices, &DeviceHandler::createPairingOffer));
   api.post("/pairing/member-invite", op(devices, &DeviceHandler::createMemberInvite));

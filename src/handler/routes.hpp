@@ -1,5 +1,7 @@
 #pragma once
 // The API route table: every /api route in one place, with its guards.
+#include <memory>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 
@@ -9,6 +11,9 @@ class Database;
 namespace wl::http {
 class Group;
 class Router;
+}
+namespace wl::push {
+class Notifier;
 }
 
 namespace wl::handler {
@@ -20,6 +25,10 @@ struct Deps {
   Config& cfg;
   db::Database& db;
   const Clock& clock = systemClock();
+  // Web Push to users' devices, for the handlers and the reminder task. Left empty, the
+  // application makes the real sender over cfg and db (app::Background); tests may hand in a
+  // recording stand-in.
+  std::shared_ptr<push::Notifier> push = nullptr;
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:

@@ -216,6 +216,10 @@ TEST_F(ServerProcessTest, ServesHealthAndLogsJsonLines) {
   long long rows = 0;
   s.sql() << "SELECT COUNT(*) FROM schema_migrations", soci::into(rows);
   EXPECT_GT(rows, 0);
+  // Start-up made and kept the VAPID pair.
+  std::string vapidPublic;
+  s.sql() << "SELECT value FROM app_settings WHERE key = 'vapid_public_key'", soci::into(vapidPublic);
+  EXPECT_EQ(vapidPublic.size(), 87u);
 }
 
 TEST_F(ServerProcessTest, SecondInstanceOnSameDataDirIsRefusedUntilFirstDies) {

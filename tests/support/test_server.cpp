@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/background.hpp"
 #include "auth/tokens.hpp"
 #include "core/crypto.hpp"
 #include "core/time.hpp"
@@ -15,6 +16,7 @@
 #include "db/settings.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "push/vapid_keys.hpp"
 #include "model/group.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -40,7 +42,8 @@ fs::path makeTempDir() {
   return ::testing::ValuesIn(kinds);
 }
 
-TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure) {
+TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure,
+                       const std::function<void(handler::Deps&)>& configureDeps) {
   dataDir_ = makeTempDir();
   try {
     if (kind == "postgres") {
@@ -63,10 +66,15 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
     db_ = db::Open(cfg_.DatabaseURL, cfg_.DataDir);
     cfg_.JWTSecret = crypto::randomHex(32);
     cfg_.MediaURLSecret = db::GetOrCreateSecret(*db_, db::kMediaUrlSecretKey);
+    const push::VapidKeys vapid = push::GetOrCreateKeys(*db_);
+    cfg_.VAPIDPrivateKey = vapid.privateKey;
+    cfg_.VAPIDPublicKey = vapid.publicKey;
     if (configure) configure(cfg_);
 
-    router_ = std::make_unique<http::Router>();
     app::Services services{cfg_, *db_};
+    if (configureDeps) configureDeps(services);
+    background_ = std::make_unique<app::Background>(services);
+    router_ = std::make_unique<http::Router>();
     app::buildRouter(*router_, services);
 
     http::ServerOptions opts;
@@ -78,6 +86,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
     server_->start();
   } catch (...) {
     server_.reset();
+    background_.reset();
     router_.reset();
     db_.reset();
     if (!pgDatabaseUrl_.empty()) dropTestDatabase(pgDatabaseUrl_);
@@ -90,6 +99,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
 TestServer::~TestServer() {
   if (server_) server_->stop();
   server_.reset();
+  background_.reset();
   router_.reset();
   db_.reset();
   if (!pgDatabaseUrl_.empty()) dropTestDatabase(pgDatabaseUrl_);
@@ -144,7 +154,8 @@ std::string TestServer::addDeviceToken(const std::string& userId, const std::str
 
 void ApiTest::SetUp() {
   if (GetParam() == "postgres" && pgAdminURL().empty()) GTEST_SKIP() << "WANDELOOM_TEST_DATABASE_URL not set";
-  server_ = std::make_unique<TestServer>(GetParam(), [this](Config& c) { configure(c); });
+  server_ = std::make_unique<TestServer>(GetParam(), [this](Config& c) { configure(c); },
+                                         [this](handler::Deps& d) { configureDeps(d); });
 }
 
 void ApiTest::TearDown() { server_.reset(); }

@@ -35,6 +35,12 @@
 namespace wl::db {
 class Database;
 }
+namespace wl::handler {
+struct Deps;
+}
+namespace wl::app {
+class Background;
+}
 namespace wl::http {
 class Router;
 class Server;
@@ -62,7 +68,9 @@ class TestServer {
  public:
   // `kind` is "sqlite" or "postgres". `configure` may adjust the Config (e.g. point outside
   // service URLs at loopback stand-ins) before the router is built.
-  explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {});
+  // `configureDeps` may hand in stand-ins (a clock, a push notifier) before anything starts.
+  explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {},
+                      const std::function<void(handler::Deps&)>& configureDeps = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -73,6 +81,8 @@ class TestServer {
   Config& cfg() { return cfg_; }
   const std::filesystem::path& dataDir() const { return dataDir_; }
   HttpClient client() const;
+  // The push service and reminder task started as at start-up step 11.
+  app::Background& background() { return *background_; }
 
   // Inserts an active user with `role` ("admin", "sharer", "member") and a device token of
   // `kind` ("user" or "mcp"); returns the device's bearer token.
@@ -89,6 +99,7 @@ class TestServer {
   std::string pgDatabaseUrl_;  // non-empty when a PostgreSQL database was created
   Config cfg_;
   std::unique_ptr<db::Database> db_;
+  std::unique_ptr<app::Background> background_;
   std::unique_ptr<http::Router> router_;
   std::unique_ptr<http::Server> server_;
 };
@@ -99,6 +110,7 @@ class ApiTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override;
   void TearDown() override;
   virtual void configure(Config& cfg) {}
+  virtual void configureDeps(handler::Deps& deps) {}
   TestServer& server() { return *server_; }
   HttpClient client() { return server_->client(); }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Start-up step 11: the push service and the to-do reminder task. Made once by main (and by
+// the in-process test server) before the HTTP application is built; destroying it stops the
+// reminder loop and the push service's background sends, so nothing outlives the database.
+#include <memory>
+
+#include "app/app.hpp"
+
+namespace wl::reminders {
+class TodoReminders;
+}
+
+namespace wl::app {
+
+// Makes services.push the real Web Push sender unless a stand-in is already there.
+void ensurePushService(Services& services);
+
+class Background {
+ public:
+  // Ensures the push service and starts the reminder task with it (a pass at once, then
+  // every 60 seconds). `services` need not outlive this object; what it refers to must.
+  explicit Background(Services& services);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  reminders::TodoReminders& reminders() { return *reminders_; }
+
+ private:
+  std::shared_ptr<push::Notifier> push_;
+  std::unique_ptr<reminders::TodoReminders> reminders_;
+};
+
+}  // namespace wl::app

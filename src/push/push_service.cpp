@@ -1,0 +1,131 @@
+#include "push/push_service.hpp"
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "core/log.hpp"
+#include "db/database.hpp"
+#include "outside/http_client.hpp"
+#include "push/web_push.hpp"
+
+namespace wl::push {
+namespace {
+
+constexpr auto kDeliveryDeadline = std::chrono::seconds(5);
+constexpr auto kTokenLifetime = std::chrono::hours(12);
+constexpr const char* kPlaceholderSubject = "mailto:push@wandeloom.invalid";
+
+}  // namespace
+
+std::string payloadJson(const PushPayload& p) {
+  boost::json::object o;
+  o["title"] = p.title;
+  o["body"] = p.body;
+  if (!p.url.empty()) o["url"] = p.url;
+  return boost::json::serialize(o);
+}
+
+std::string vapidSubject(const std::string& publicAppUrl) {
+  return publicAppUrl.rfind("https:", 0) == 0 ? publicAppUrl : kPlaceholderSubject;
+}
+
+bool PushService::stopping() const {
+  std::lock_guard lock(mu_);
+  return stopping_;
+}
+
+void PushService::sendToUser(const std::string& userId, const PushPayload& payload) {
+  if (cfg_.VAPIDPrivateKey.empty() || cfg_.VAPIDPublicKey.empty()) {
+    log::warn("push: VAPID keys not ready, skipping send", {{"user_id", userId}});
+    return;
+  }
+  std::vector<StoredSubscription> subs;
+  try {
+    subs = liveSubscriptions(db_, userId);
+  } catch (const std::exception& e) {
+    log::error("push: failed to load subscriptions", {{"user_id", userId}, {"error", e.what()}});
+    return;
+  }
+  const std::string body = payloadJson(payload);
+  const std::string subject = vapidSubject(cfg_.PublicAppURL);
+  for (const auto& sub : subs) {
+    if (stopping()) return;
+    deliver(sub, body, subject);
+  }
+}
+
+void PushService::deliver(const StoredSubscription& sub, const std::string& payload, const std::string& subject) {
+  outside::Response res;
+  try {
+    outside::Request req;
+    req.method = "POST";
+    req.url = sub.endpoint;
+    req.body = encryptMessage(payload, sub.p256dh, sub.auth);
+    req.headers = {{"Content-Type", "application/octet-stream"},
+                   {"Content-Encoding", "aes128gcm"},
+                   {"TTL", "30"},
+                   {"Authorization", vapidAuthorization(endpointAudience(sub.endpoint), subject,
+                                                        db_.clock().now() + kTokenLifetime,
+                                                        cfg_.VAPIDPrivateKey, cfg_.VAPIDPublicKey)}};
+    req.timeout = kDeliveryDeadline;
+    req.connectTimeout = kDeliveryDeadline;
+    req.maxBodyBytes = 64 << 10;
+    req.onData = [](std::string_view) { return true; };  // the answer's body is not needed
+    req.cancelled = [this] { return stopping(); };
+    res = outside::fetch(req);
+  } catch (const std::exception& e) {
+    log::warn("push: send failed", {{"subscription_id", sub.id}, {"error", e.what()}});
+    return;
+  }
+  if (res.status == 404 || res.status == 410) {
+    try {
+      deleteSubscription(db_, sub.id);
+    } catch (const std::exception& e) {
+      log::warn("push: failed to remove stale subscription", {{"subscription_id", sub.id}, {"error", e.what()}});
+    }
+    return;
+  }
+  if (res.status >= 300) {
+    log::warn("push: endpoint returned non-2xx", {{"subscription_id", sub.id}, {"status", res.status}});
+    return;
+  }
+  try {
+    markSubscriptionUsed(db_, sub.id, db_.clock().now());
+  } catch (const std::exception& e) {
+    log::warn("push: failed to stamp last_used_at", {{"subscription_id", sub.id}, {"error", e.what()}});
+  }
+}
+
+void PushService::sendToUserInBackground(const std::string& userId, const PushPayload& payload) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back({std::thread([this, userId, payload, done] {
+                      try {
+                        sendToUser(userId, payload);
+                      } catch (const std::exception& e) {
+                        log::error("push: background send failed", {{"user_id", userId}, {"error", e.what()}});
+                      }
+                      done->store(true);
+                    }),
+                    done});
+}
+
+void PushService::stop() {
+  std::vector<Task> running;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    running.swap(tasks_);
+  }
+  for (auto& t : running) t.thread.join();
+}
+
+}  // namespace wl::push
