@@ -261,7 +261,7 @@ Response EventHandler::addToTrip(Request& req) {
     // against a date change, so the block never lands on a day that is being removed.
     db::Tx tx(db_);
     trips::lockTrip(tx, tripId, false);
-    auth::RequireTripAccess(tx.sql(), req.identity, tripId, true);
+    auth::RequireTripAccess(tx, req.identity, tripId, true);
     auto event = model::findByID<model::Event>(tx, eventId);
     if (!event) throw HttpError(404, kEventNotFound);
     auto trip = trips::loadTrip(tx, tripId);

@@ -196,7 +196,7 @@ Response TripHandler::importTrip(Request& req) {
   try {
     db::Tx tx(db_);
     if (!groupId.empty()) {
-      auth::RequireGroupMember(tx.sql(), req.identity, groupId);
+      auth::RequireGroupMember(tx, req.identity, groupId);
     } else {
       groupId = crypto::isUuid(userId) ? earliestGroup(tx.sql(), db_, userId) : std::string();
       if (groupId.empty()) throw HttpError(400, kNoGroup);
