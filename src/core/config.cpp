@@ -119,7 +119,7 @@ Config Load() {
   loadDotEnv(dotEnvCandidates());
 
   Config c;
-  c.HubURL = "https://hub.wandeloom.app";
+  c.HubURL = kDefaultHubURL;
   envInto(c.Port, "PORT");
   envInto(c.DatabaseURL, "DATABASE_URL");
   envInto(c.BindAddr, "BIND_ADDR");

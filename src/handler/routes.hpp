@@ -10,6 +10,10 @@ namespace wl::http {
 class Group;
 class Router;
 }
+namespace wl::hub::updatecheck {
+class Checker;
+Checker& offlineChecker();
+}
 
 namespace wl::handler {
 
@@ -20,6 +24,8 @@ struct Deps {
   Config& cfg;
   db::Database& db;
   const Clock& clock = systemClock();
+  // Answers GET /api/update-status; without a hub it reports this build's version.
+  hub::updatecheck::Checker& updates = hub::updatecheck::offlineChecker();
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:

@@ -15,6 +15,7 @@
 #include "db/settings.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "hub/updatecheck.hpp"
 #include "model/group.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -40,7 +41,8 @@ fs::path makeTempDir() {
   return ::testing::ValuesIn(kinds);
 }
 
-TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure) {
+TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure,
+                       hub::updatecheck::Checker* updates) {
   dataDir_ = makeTempDir();
   try {
     if (kind == "postgres") {
@@ -66,7 +68,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
     if (configure) configure(cfg_);
 
     router_ = std::make_unique<http::Router>();
-    app::Services services{cfg_, *db_};
+    app::Services services{cfg_, *db_, systemClock(), updates ? *updates : hub::updatecheck::offlineChecker()};
     app::buildRouter(*router_, services);
 
     http::ServerOptions opts;

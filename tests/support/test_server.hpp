@@ -39,6 +39,9 @@ namespace wl::http {
 class Router;
 class Server;
 }  // namespace wl::http
+namespace wl::hub::updatecheck {
+class Checker;
+}
 
 namespace wl::test {
 
@@ -61,8 +64,10 @@ struct TestUser {
 class TestServer {
  public:
   // `kind` is "sqlite" or "postgres". `configure` may adjust the Config (e.g. point outside
-  // service URLs at loopback stand-ins) before the router is built.
-  explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {});
+  // service URLs at loopback stand-ins) before the router is built. `updates` answers
+  // /api/update-status (default: a checker without a hub); it must outlive the server.
+  explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {},
+                      hub::updatecheck::Checker* updates = nullptr);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
