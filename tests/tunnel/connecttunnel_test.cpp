@@ -25,6 +25,8 @@ TEST(ConnectTunnel, RefusesAnIncompleteConfigurationInOrder) {
       {[](TunnelConfig& c) { c.LocalPort = 0; c.Transport = "udp"; }, "connecttunnel: LocalPort must be positive"},
       {[](TunnelConfig& c) { c.Transport = "udp"; }, R"(connecttunnel: unsupported Transport "udp" (want "tcp" or "wss"))"},
       {[](TunnelConfig& c) { c.Transport = "TCP"; }, R"(connecttunnel: unsupported Transport "TCP" (want "tcp" or "wss"))"},
+      {[](TunnelConfig& c) { c.Transport = "w\"s\n"; },
+       R"(connecttunnel: unsupported Transport "w\"s\n" (want "tcp" or "wss"))"},
   };
   FakeTunnel fake;
   for (const auto& c : cases) {
