@@ -10,6 +10,9 @@
 namespace wl {
 namespace {
 
+// The maker's hub, used when HUB_URL is not set.
+constexpr const char* kDefaultHubURL = "https://hub.wandeloom.app";
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();

@@ -10,9 +10,6 @@
 
 namespace wl {
 
-// The maker's hub, used when HUB_URL is not set.
-inline constexpr const char* kDefaultHubURL = "https://hub.wandeloom.app";
-
 struct Config {
   std::string Port = "9088";
   std::string DatabaseURL;

@@ -148,8 +148,6 @@ class LineBuf : public std::streambuf {
 
 }  // namespace
 
-// Below the level the server writes; kept at the call sites so the level is a one-line change.
-void debug(std::string_view, std::initializer_list<Attr>) {}
 void info(std::string_view msg, std::initializer_list<Attr> attrs) { emit("INFO", msg, attrs); }
 void warn(std::string_view msg, std::initializer_list<Attr> attrs) { emit("WARN", msg, attrs); }
 void error(std::string_view msg, std::initializer_list<Attr> attrs) { emit("ERROR", msg, attrs); }

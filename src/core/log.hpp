@@ -34,8 +34,6 @@ struct Attr {
   }
 };
 
-// Not written: the server logs INFO and above.
-void debug(std::string_view msg, std::initializer_list<Attr> attrs = {});
 void info(std::string_view msg, std::initializer_list<Attr> attrs = {});
 void warn(std::string_view msg, std::initializer_list<Attr> attrs = {});
 void error(std::string_view msg, std::initializer_list<Attr> attrs = {});

@@ -126,10 +126,9 @@ void Checker::checkOnce(const std::stop_token& stop) {
       latest = status_.latest_version;
     }
   }
-  if (!error.empty()) {
-    log::debug("updatecheck: could not fetch latest version", {{"error", error}});
-    return;
-  }
+  // "updatecheck: could not fetch latest version" is a debug line, below the level the server
+  // writes: an unreachable hub is routine for a home server and retried within the hour.
+  if (!error.empty()) return;
   if (available)
     log::info("updatecheck: a newer backend version is available", {{"current", current}, {"latest", latest}});
 }
