@@ -51,6 +51,7 @@ TEST_F(UpdateCheck, ReportsANewerVersionFromTheHub) {
   EXPECT_EQ(boost::json::serialize(toJson(s)),
             R"({"current_version":"0.4.1","latest_version":"0.5.0","update_available":true,"download_url":")" +
                 hub.baseUrl() + "/download\"}");
+  ASSERT_TRUE(eventually([&] { return !logs.withMsg("updatecheck: a newer backend version is available").empty(); }));
   const auto line = logs.withMsg("updatecheck: a newer backend version is available");
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(line[0].at("current"), "0.4.1");
