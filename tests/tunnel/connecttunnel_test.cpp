@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "tunnel/fake_client.hpp"
 
 namespace wl::tunnel::connecttunnel {
@@ -94,6 +95,22 @@ TEST(ConnectTunnel, TheWatcherFollowsTheProxyUntilStopped) {
   EXPECT_EQ(fake.stops(), 1);
   std::this_thread::sleep_for(milliseconds(30));
   EXPECT_EQ(handle->Status(), kStatusStopped) << "the watcher writes nothing after the stop";
+}
+
+TEST(ConnectTunnel, AClientThatDiesIsLoggedAndReportedStopped) {
+  wl::test::LogCapture logs;
+  FakeTunnel fake;
+  fake.state->runFailsWith = "session lost for good";
+  fake.setPhase(std::string(kPhaseRunning));
+  auto handle = Start(good(), fake.factory(), milliseconds(5));
+  ASSERT_TRUE(test::eventually([&] { return handle->Status() == kStatusStopped; }));
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_EQ(handle->Status(), kStatusStopped) << "the watcher does not revive a dead client";
+  const auto lines = logs.withMsg("connecttunnel: tunnel client stopped with an error");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("error"), "session lost for good");
+  handle->Stop();
+  EXPECT_EQ(handle->Status(), kStatusStopped);
 }
 
 }  // namespace

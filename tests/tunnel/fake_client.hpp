@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ struct FakeTunnel {
     int stops = 0;
     bool stopped = false;
     std::string failWith;  // non-empty: the factory throws this
+    std::string runFailsWith;  // non-empty: run() throws this at once
   };
 
   class Client : public TunnelClient {
@@ -33,6 +35,7 @@ struct FakeTunnel {
     void run() override {
       std::unique_lock lock(s_->mu);
       ++s_->runs;
+      if (!s_->runFailsWith.empty()) throw std::runtime_error(s_->runFailsWith);
       s_->cv.wait(lock, [this] { return stopped_; });
     }
     void stop() override {
