@@ -14,9 +14,14 @@
 #include "pairing/offer.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "hub/hub_client.hpp"
+#include "hub/identitybind.hpp"
+#include "hub/ownerinvite.hpp"
+#include "hub/updatecheck.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
 #include "push/vapid_keys.hpp"
+#include "tunnel/tunnelprovision.hpp"
 
 namespace {
 
@@ -79,15 +84,23 @@ int main() {
   cfg.VAPIDPrivateKey = vapid.privateKey;
   cfg.VAPIDPublicKey = vapid.publicKey;
 
-  wl::app::Services services{cfg, *db};
+  namespace hub = wl::hub;
+  // Started ahead of step 11: the services the reminder task shares carry the checker.
+  auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg));  // 12
+  wl::app::Services services{cfg, *db, wl::systemClock(), *updates};
   wl::app::Background background(services);                               // 11
 
-  try {                                                                    // 13
-    wl::pairing::LoadOrCreateIdentity(*db);
+  std::jthread binding;                                                    // 13
+  try {
+    const wl::pairing::Identity identity = wl::pairing::LoadOrCreateIdentity(*db);
+    binding = hub::identitybind::StartInBackground(cfg, *db, identity.ServerID, hub::identitybind::BindingName(cfg));
   } catch (const std::exception& e) {
     wl::log::warn("identitybind: failed to load server identity, skipping identity binding",
                   {{"error", e.what()}});
   }
+
+  auto tunnel = wl::tunnel::tunnelprovision::Manager::StartManaged(        // 14
+      cfg, *db, [&cfg, &db](const std::string& url) { hub::ownerinvite::Publish(db.get(), cfg, url); });
 
   wl::http::Router router;                                                 // 15
   wl::app::buildRouter(router, services);                                  // 16-22
@@ -105,6 +118,7 @@ int main() {
     wl::http::Server server(router, opts);
     server.start();
     server.wait();
+    tunnel->Stop();
   } catch (const std::exception& e) {
     fatal("server failed", {{"error", e.what()}});
   }

@@ -10,6 +10,9 @@
 namespace wl {
 namespace {
 
+// The maker's hub, used when HUB_URL is not set.
+constexpr const char* kDefaultHubURL = "https://hub.wandeloom.app";
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -119,7 +122,7 @@ Config Load() {
   loadDotEnv(dotEnvCandidates());
 
   Config c;
-  c.HubURL = "https://hub.wandeloom.app";
+  c.HubURL = kDefaultHubURL;
   envInto(c.Port, "PORT");
   envInto(c.DatabaseURL, "DATABASE_URL");
   envInto(c.BindAddr, "BIND_ADDR");

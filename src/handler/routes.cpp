@@ -21,7 +21,7 @@
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
 #include "handler/user.hpp"
-#include "core/version.hpp"
+#include "hub/updatecheck.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/router.hpp"
 
@@ -51,11 +51,9 @@ void registerAuthRoutes(http::Group& api, Deps& deps) {
   api.get("/auth/me", [h](http::Request& r) { return h->me(r); });
   api.post("/auth/token", [h](http::Request& r) { return h->createToken(r); });
   api.del("/auth/token", [h](http::Request& r) { return h->revokeToken(r); });
-  // Until the update checker runs, the status is the server's own version, no update.
-  api.get("/update-status", [](http::Request&) {
-    return http::Response::json(boost::json::object{{"current_version", kServerVersion},
-                                                    {"latest_version", kServerVersion},
-                                                    {"update_available", false}});
+  api.get("/update-status", [updates = &deps.updates](http::Request&) {
+    updates->Refresh();
+    return http::Response::json(hub::updatecheck::toJson(updates->status()));
   });
 }
 

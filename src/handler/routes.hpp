@@ -15,6 +15,10 @@ class Router;
 namespace wl::push {
 class Notifier;
 }
+namespace wl::hub::updatecheck {
+class Checker;
+Checker& offlineChecker();
+}
 
 namespace wl::handler {
 
@@ -25,6 +29,8 @@ struct Deps {
   Config& cfg;
   db::Database& db;
   const Clock& clock = systemClock();
+  // Answers GET /api/update-status; without a hub it reports this build's version.
+  hub::updatecheck::Checker& updates = hub::updatecheck::offlineChecker();
   // Web Push to users' devices, for the handlers and the reminder task. Left empty, the
   // application makes the real sender over cfg and db (app::Background); tests may hand in a
   // recording stand-in.

@@ -16,6 +16,7 @@
 #include "db/settings.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "hub/updatecheck.hpp"
 #include "push/vapid_keys.hpp"
 #include "model/group.hpp"
 #include "support/pg_fixture.hpp"
@@ -43,7 +44,8 @@ fs::path makeTempDir() {
 }
 
 TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure,
-                       const std::function<void(handler::Deps&)>& configureDeps) {
+                       const std::function<void(handler::Deps&)>& configureDeps,
+                       hub::updatecheck::Checker* updates) {
   dataDir_ = makeTempDir();
   try {
     if (kind == "postgres") {
@@ -71,7 +73,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
     cfg_.VAPIDPublicKey = vapid.publicKey;
     if (configure) configure(cfg_);
 
-    app::Services services{cfg_, *db_};
+    app::Services services{cfg_, *db_, systemClock(), updates ? *updates : hub::updatecheck::offlineChecker()};
     if (configureDeps) configureDeps(services);
     background_ = std::make_unique<app::Background>(services);
     router_ = std::make_unique<http::Router>();

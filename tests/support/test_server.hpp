@@ -45,6 +45,9 @@ namespace wl::http {
 class Router;
 class Server;
 }  // namespace wl::http
+namespace wl::hub::updatecheck {
+class Checker;
+}
 
 namespace wl::test {
 
@@ -69,8 +72,11 @@ class TestServer {
   // `kind` is "sqlite" or "postgres". `configure` may adjust the Config (e.g. point outside
   // service URLs at loopback stand-ins) before the router is built.
   // `configureDeps` may hand in stand-ins (a clock, a push notifier) before anything starts.
+  // `updates` answers /api/update-status (default: a checker without a hub); it must
+  // outlive the server.
   explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {},
-                      const std::function<void(handler::Deps&)>& configureDeps = {});
+                      const std::function<void(handler::Deps&)>& configureDeps = {},
+                      hub::updatecheck::Checker* updates = nullptr);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

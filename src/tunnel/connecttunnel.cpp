@@ -1,0 +1,106 @@
+#include "tunnel/connecttunnel.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/log.hpp"
+#include "core/stop.hpp"
+
+namespace wl::tunnel::connecttunnel {
+namespace {
+
+[[noreturn]] void fail(const std::string& msg) { throw std::runtime_error(msg); }
+
+// `s` in double quotes, with quotes, backslashes and control characters escaped.
+std::string quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[5];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void validate(const TunnelConfig& cfg) {
+  if (cfg.ServerAddr.empty()) fail("connecttunnel: ServerAddr is required");
+  if (cfg.ServerPort <= 0) fail("connecttunnel: ServerPort must be positive");
+  if (cfg.Token.empty()) fail("connecttunnel: Token is required");
+  if (cfg.Subdomain.empty()) fail("connecttunnel: Subdomain is required");
+  if (cfg.LocalPort <= 0) fail("connecttunnel: LocalPort must be positive");
+  const std::string& t = cfg.Transport;
+  if (!t.empty() && t != "tcp" && t != "wss" && t != "websocket") {
+    fail("connecttunnel: unsupported Transport " + quote(t) + " (want \"tcp\" or \"wss\")");
+  }
+}
+
+}  // namespace
+
+const char* statusForPhase(const std::optional<std::string>& phase) {
+  if (!phase) return kStatusConnecting;
+  if (*phase == kPhaseRunning) return kStatusConnected;
+  if (*phase == kPhaseClosed || *phase == kPhaseStartError || *phase == kPhaseCheckFailed) return kStatusReconnecting;
+  return kStatusConnecting;
+}
+
+Handle::Handle(std::unique_ptr<TunnelClient> client, std::string proxyName, std::chrono::milliseconds watchPeriod)
+    : client_(std::move(client)) {
+  watcher_ = std::jthread([this, proxyName = std::move(proxyName), watchPeriod](std::stop_token stop) {
+    while (sleepFor(stop, watchPeriod)) setStatus(statusForPhase(client_->proxyPhase(proxyName)));
+  });
+  runner_ = std::jthread([this] {
+    try {
+      client_->run();
+    } catch (const std::exception& e) {
+      log::warn("connecttunnel: tunnel client stopped with an error", {{"error", e.what()}});
+    }
+    std::lock_guard lock(writeMu_);
+    finished_ = true;
+    status_ = kStatusStopped;
+  });
+}
+
+Handle::~Handle() { Stop(); }
+
+void Handle::setStatus(const char* s) {
+  std::lock_guard lock(writeMu_);
+  if (!finished_) status_ = s;
+}
+
+std::string Handle::Status() const { return status_.load(); }
+
+void Handle::Stop() {
+  std::call_once(stopOnce_, [this] {
+    watcher_.request_stop();
+    if (watcher_.joinable()) watcher_.join();
+    client_->stop();
+    if (runner_.joinable()) runner_.join();
+  });
+}
+
+std::unique_ptr<Handle> Start(const TunnelConfig& cfg, const TunnelClientFactory& factory,
+                              std::chrono::milliseconds watchPeriod) {
+  validate(cfg);
+  std::unique_ptr<TunnelClient> client;
+  try {
+    client = factory(cfg);
+  } catch (const std::exception& e) {
+    fail(std::string("connecttunnel: create client service: ") + e.what());
+  }
+  if (!client) fail("connecttunnel: create client service: no client");
+  return std::make_unique<Handle>(std::move(client), cfg.Subdomain, watchPeriod);
+}
+
+}  // namespace wl::tunnel::connecttunnel
