@@ -61,17 +61,18 @@ class RunningClient {
     done_ = true;
     if (watcher_.joinable()) watcher_.join();
   }
-  // Waits until the phases seen since `from` contain `phase`; false after 15 s.
-  bool waitPhase(const std::string& phase, std::size_t from = 0) {
+  // Waits until the phases seen from index `from` on contain `phase`; returns the index after
+  // it, or 0 after 15 s.
+  std::size_t waitPhase(const std::string& phase, std::size_t from = 0) {
     for (int i = 0; i < 1500; ++i) {
       {
         std::lock_guard lock(mu_);
         for (std::size_t j = from; j < phases_.size(); ++j)
-          if (phases_[j] == phase) return true;
+          if (phases_[j] == phase) return j + 1;
       }
       std::this_thread::sleep_for(10ms);
     }
-    return false;
+    return 0;
   }
   std::size_t mark() {
     std::lock_guard lock(mu_);
@@ -128,7 +129,7 @@ class TunnelClientEndToEnd : public ::testing::TestWithParam<Transport> {
 TEST_P(TunnelClientEndToEnd, VisitorsReachTheLocalServerThroughTheTunnel) {
   test::FakeTunnelServer fake(kToken, GetParam());
   RunningClient rc(config(fake), fastOptions());
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning)) << ::testing::PrintToString(rc.phases());
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning)) << ::testing::PrintToString(rc.phases());
   EXPECT_EQ(rc.phases().front(), "-");  // no proxy before the login
 
   auto logins = fake.logins();
@@ -175,7 +176,7 @@ TEST_P(TunnelClientEndToEnd, RefusedLoginIsRetriedUntilAccepted) {
   test::FakeTunnelServer fake(kToken, GetParam());
   fake.refuseLogins = 2;
   RunningClient rc(config(fake), fastOptions());
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning));
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning));
   EXPECT_EQ(fake.logins().size(), 3u);
   auto refused = logs.withMsg("connecttunnel: login refused");
   ASSERT_EQ(refused.size(), 2u);
@@ -196,11 +197,11 @@ TEST_P(TunnelClientEndToEnd, ProxyStartErrorIsReportedAndRetried) {
   test::FakeTunnelServer fake(kToken, GetParam());
   fake.proxyErrors = 1;
   RunningClient rc(config(fake), fastOptions());
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning));
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning));
+  // "wait start" may pass too quickly to be seen; the error must come before running.
   auto phases = rc.phases();
-  std::vector<std::string> want = {"-", kPhaseWaitStart, kPhaseStartError};
-  ASSERT_GE(phases.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 3), want);
+  auto error = std::find(phases.begin(), phases.end(), kPhaseStartError);
+  EXPECT_LT(error, std::find(phases.begin(), phases.end(), kPhaseRunning)) << ::testing::PrintToString(phases);
   EXPECT_EQ(fake.newProxyCount(), 2);
   EXPECT_EQ(fake.logins().size(), 1u);  // the session itself stayed up
 }
@@ -208,25 +209,26 @@ TEST_P(TunnelClientEndToEnd, ProxyStartErrorIsReportedAndRetried) {
 TEST_P(TunnelClientEndToEnd, LostSessionIsClosedThenResumedWithItsRunId) {
   test::FakeTunnelServer fake(kToken, GetParam());
   RunningClient rc(config(fake), fastOptions());
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning));
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning));
   std::string runId = rc.client().runId();
   ASSERT_FALSE(runId.empty());
 
-  auto since = rc.mark();
   fake.dropSessions();
-  ASSERT_TRUE(rc.waitPhase(kPhaseClosed, since));
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning, rc.mark()));
+  std::size_t closed = rc.waitPhase(kPhaseClosed);
+  ASSERT_NE(0u, closed);
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning, closed));
   ASSERT_GE(fake.logins().size(), 2u);
   EXPECT_EQ(fake.logins()[1].at("run_id"), runId.c_str());
 
   // The whole server away: closed while it is gone, running again once it is back.
-  since = rc.mark();
+  std::size_t since = rc.mark();
   fake.shutdown();
-  ASSERT_TRUE(rc.waitPhase(kPhaseClosed, since));
+  std::size_t down = rc.waitPhase(kPhaseClosed, since);
+  ASSERT_NE(0u, down);
   std::this_thread::sleep_for(500ms);  // a few failed reconnects
   EXPECT_EQ(rc.client().proxyPhase("maple"), kPhaseClosed);
   fake.restart();
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning, rc.mark()));
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning, down));
   wl::test::HttpClient visitor("127.0.0.1", static_cast<unsigned short>(fake.publicPort()));
   EXPECT_EQ(visitor.get("/health").status, 200);
 }
@@ -234,10 +236,13 @@ TEST_P(TunnelClientEndToEnd, LostSessionIsClosedThenResumedWithItsRunId) {
 TEST_P(TunnelClientEndToEnd, GoAwayMakesTheClientLogInAfresh) {
   test::FakeTunnelServer fake(kToken, GetParam());
   RunningClient rc(config(fake), fastOptions());
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning));
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning));
+  std::size_t since = rc.mark();
   fake.goAway();
-  ASSERT_TRUE(eventually([&] { return fake.logins().size() == 2; }));
-  ASSERT_TRUE(rc.waitPhase(kPhaseRunning, rc.mark()));
+  std::size_t closed = rc.waitPhase(kPhaseClosed, since);
+  ASSERT_NE(0u, closed);
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning, closed));
+  EXPECT_EQ(fake.logins().size(), 2u);
   EXPECT_EQ(logs.withMsg("connecttunnel: the tunnel server is going away").size(), 1u);
   wl::test::HttpClient visitor("127.0.0.1", static_cast<unsigned short>(fake.publicPort()));
   EXPECT_EQ(visitor.get("/health").status, 200);
@@ -249,8 +254,6 @@ INSTANTIATE_TEST_SUITE_P(Transports, TunnelClientEndToEnd, ::testing::Values(Tra
 TEST(TunnelClient, StopEndsRunWhileTheServerNeverAnswers) {
   // A listener that accepts and stays silent: the client hangs in the TLS handshake until stop().
   wl::test::LogCapture logs;
-  test::FakeTunnelServer fake(kToken, Transport::kTls);
-  fake.shutdown();
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -13,10 +13,10 @@ TEST(TunnelControlFraming, FramesAreTypeByteBigEndianInt64LengthAndJson) {
   EXPECT_EQ(encodeControl(msg::kReqWorkConn, {}), "r\0\0\0\0\0\0\0\x02{}"s);
   std::string body = R"({"proxy_name":"trip","proxy_type":"http","subdomain":"trip"})";
   std::string frame = encodeControl(msg::kNewProxy, {{"proxy_name", "trip"}, {"proxy_type", "http"}, {"subdomain", "trip"}});
-  EXPECT_EQ(frame, "p\0\0\0\0\0\0\0\x3d"s + body);
+  EXPECT_EQ(frame, "p\0\0\0\0\0\0\0\x3c"s + body);
   // A body long enough to need the second length byte.
   std::string big(300, 'x');
-  EXPECT_EQ(encodeControl(msg::kLogin, {{"v", big}}).substr(0, 9), "o\0\0\0\0\0\0\x01\x38"s);
+  EXPECT_EQ(encodeControl(msg::kLogin, {{"v", big}}).substr(0, 9), "o\0\0\0\0\0\0\x01\x34"s);
 }
 
 TEST(TunnelControlFraming, ReadsWhatItWritesAndRefusesBadFrames) {

@@ -14,6 +14,7 @@
 #include "tunnel/native/tcp.hpp"
 #include "tunnel/native/tls.hpp"
 #include "tunnel/native/websocket.hpp"
+#include "tunnel/native/work_connection.hpp"
 
 namespace wl::tunnel::native::test {
 
@@ -308,23 +309,7 @@ void FakeTunnelServer::servePublic(int fd) {
       writeControl(*stream, msg::kStartWorkConn,
                    {{"proxy_name", "visitor"}, {"src_addr", "127.0.0.1"}, {"dst_addr", "127.0.0.1"},
                     {"src_port", 40000}, {"dst_port", publicPort_}});
-      std::thread up([&] {
-        char buf[16384];
-        try {
-          for (std::size_t k; (k = visitor.readSome(buf, sizeof buf)) > 0;) stream->writeAll(std::string_view(buf, k));
-          stream->closeWrite();
-        } catch (const StreamError&) {
-          stream->shutdown();
-        }
-      });
-      char buf[16384];
-      try {
-        for (std::size_t k; (k = stream->readSome(buf, sizeof buf)) > 0;) visitor.writeAll(std::string_view(buf, k));
-        visitor.shutdownWrite();
-      } catch (const StreamError&) {
-        visitor.shutdown();
-      }
-      up.join();
+      relay(*stream, visitor);
       stream->close();
     }
   } catch (const std::exception&) {

@@ -12,7 +12,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(TunnelWebSocket, AcceptKeyAndFramesMatchRfc6455Examples) {
-  EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaGeo6eMk7DdCVmxFs=");
+  EXPECT_EQ(webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_EQ(ws::encodeFrame(ws::kText, "Hello", ""), "\x81\x05Hello"s);
   EXPECT_EQ(ws::encodeFrame(ws::kText, "Hello", "\x37\xfa\x21\x3d"), "\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"s);
   EXPECT_EQ(ws::encodeFrame(ws::kBinary, std::string(256, 'a'), "").substr(0, 4), "\x82\x7e\x01\x00"s);
@@ -77,7 +77,7 @@ TEST(TunnelWebSocket, ClientUpgradesWithOriginAndSendsMaskedBinaryFrames) {
 
 TEST(TunnelWebSocket, ClientRefusesAWrongAcceptKeyOrStatus) {
   const std::string answers[] = {
-      "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: s3pPLMBiTxaGeo6eMk7DdCVmxFs=\r\n\r\n",
+      "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
   };
   for (const auto& answer : answers) {

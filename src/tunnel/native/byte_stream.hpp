@@ -29,6 +29,19 @@ class ByteStream {
   virtual void shutdown() = 0;
 };
 
+// Passes calls to a stream owned elsewhere, so an owner can keep the bottom of a stack of
+// layers (and its descriptor) alive longer than the layers above it.
+class BorrowedStream : public ByteStream {
+ public:
+  explicit BorrowedStream(ByteStream& inner) : inner_(inner) {}
+  std::size_t readSome(char* buf, std::size_t n) override { return inner_.readSome(buf, n); }
+  void writeAll(std::string_view data) override { inner_.writeAll(data); }
+  void shutdown() override { inner_.shutdown(); }
+
+ private:
+  ByteStream& inner_;
+};
+
 // Reads exactly n bytes; an end of stream before that is a StreamError.
 void readExact(ByteStream& s, char* buf, std::size_t n);
 std::string readExact(ByteStream& s, std::size_t n);

@@ -137,6 +137,7 @@ void NativeTunnelClient::run() {
 bool NativeTunnelClient::runSession() {
   // Declared before the threads that use them, so they outlive those threads.
   std::atomic<yamux::Session*> raw{nullptr};
+  std::unique_ptr<TcpStream> tcp;  // outlives the layers above it: stop() may shut its socket
   std::unique_ptr<yamux::Session> session;
   std::shared_ptr<yamux::Stream> controlStream;
   std::unique_ptr<CryptoStream> control;
@@ -167,26 +168,26 @@ bool NativeTunnelClient::runSession() {
   };
 
   try {
-    auto tcp = connectTcp(cfg_.ServerAddr, cfg_.ServerPort, opts_.connectTimeout);
-    TcpStream* socket = tcp.get();
+    tcp = connectTcp(cfg_.ServerAddr, cfg_.ServerPort, opts_.connectTimeout);
     {
       std::lock_guard lock(mu_);
       if (stopping_) return false;
       activeFd_ = tcp->fd();
     }
-    socket->setReadTimeout(opts_.loginTimeout);
+    tcp->setReadTimeout(opts_.loginTimeout);
+    auto bottom = std::make_unique<BorrowedStream>(*tcp);
     TlsOptions tls;
     tls.serverName = cfg_.ServerAddr;
     tls.caFile = opts_.caFile;
     std::unique_ptr<ByteStream> transport;
     if (cfg_.Transport == "websocket") {
-      transport = std::make_unique<TlsStream>(WebSocketStream::connect(std::move(tcp), cfg_.ServerAddr, cfg_.ServerPort), tls);
+      transport = std::make_unique<TlsStream>(WebSocketStream::connect(std::move(bottom), cfg_.ServerAddr, cfg_.ServerPort), tls);
     } else if (cfg_.Transport == "wss") {
-      transport = WebSocketStream::connect(std::make_unique<TlsStream>(std::move(tcp), tls), cfg_.ServerAddr, cfg_.ServerPort);
+      transport = WebSocketStream::connect(std::make_unique<TlsStream>(std::move(bottom), tls), cfg_.ServerAddr, cfg_.ServerPort);
     } else {
-      transport = std::make_unique<TlsStream>(std::move(tcp), tls);
+      transport = std::make_unique<TlsStream>(std::move(bottom), tls);
     }
-    socket->setReadTimeout(std::chrono::milliseconds(0));
+    tcp->setReadTimeout(std::chrono::milliseconds(0));
 
     yamux::SessionOptions so;
     so.client = true;

@@ -4,7 +4,6 @@
 
 #include "core/log.hpp"
 #include "tunnel/native/control_framing.hpp"
-#include "tunnel/native/tcp.hpp"
 
 namespace wl::tunnel::native {
 
@@ -64,8 +63,12 @@ void serveWorkConnection(const std::shared_ptr<yamux::Stream>& stream, const std
     stream->shutdown();
     return;
   }
-  std::thread up([&] { copyUp(*local, *stream); });
-  copyDown(*stream, *local);
+  relay(*stream, *local);
+}
+
+void relay(yamux::Stream& stream, TcpStream& socket) {
+  std::thread up([&] { copyUp(socket, stream); });
+  copyDown(stream, socket);
   up.join();
 }
 
