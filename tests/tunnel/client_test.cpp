@@ -119,7 +119,7 @@ class TunnelClientEndToEnd : public ::testing::TestWithParam<Transport> {
     cfg.Token = kToken;
     cfg.Subdomain = "maple";
     cfg.LocalPort = local.srv.port();
-    cfg.Transport = GetParam() == Transport::kWebSocket ? "websocket" : "tcp";
+    cfg.Transport = GetParam() == Transport::kWebSocket ? "websocket" : GetParam() == Transport::kWss ? "wss" : "tcp";
     return cfg;
   }
   wl::test::LogCapture logs;
@@ -206,6 +206,18 @@ TEST_P(TunnelClientEndToEnd, ProxyStartErrorIsReportedAndRetried) {
   EXPECT_EQ(fake.logins().size(), 1u);  // the session itself stayed up
 }
 
+TEST_P(TunnelClientEndToEnd, UnansweredNewProxyIsSentAgain) {
+  test::FakeTunnelServer fake(kToken, GetParam());
+  fake.proxySilences = 1;
+  auto opts = fastOptions();
+  opts.proxyNoReplyResend = 300ms;
+  RunningClient rc(config(fake), opts);
+  std::size_t waiting = rc.waitPhase(kPhaseWaitStart);
+  ASSERT_NE(0u, waiting);
+  ASSERT_NE(0u, rc.waitPhase(kPhaseRunning, waiting));
+  EXPECT_EQ(fake.newProxyCount(), 2);
+}
+
 TEST_P(TunnelClientEndToEnd, LostSessionIsClosedThenResumedWithItsRunId) {
   test::FakeTunnelServer fake(kToken, GetParam());
   RunningClient rc(config(fake), fastOptions());
@@ -248,8 +260,14 @@ TEST_P(TunnelClientEndToEnd, GoAwayMakesTheClientLogInAfresh) {
   EXPECT_EQ(visitor.get("/health").status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, TunnelClientEndToEnd, ::testing::Values(Transport::kTls, Transport::kWebSocket),
-                         [](const auto& info) { return info.param == Transport::kTls ? "TlsOverTcp" : "TlsInsideWebSocket"; });
+INSTANTIATE_TEST_SUITE_P(Transports, TunnelClientEndToEnd,
+                         ::testing::Values(Transport::kTls, Transport::kWebSocket, Transport::kWss), [](const auto& info) {
+                           switch (info.param) {
+                             case Transport::kTls: return "TlsOverTcp";
+                             case Transport::kWebSocket: return "TlsInsideWebSocket";
+                             default: return "WebSocketInsideTls";
+                           }
+                         });
 
 TEST(TunnelClient, StopEndsRunWhileTheServerNeverAnswers) {
   // A listener that accepts and stays silent: the client hangs in the TLS handshake until stop().

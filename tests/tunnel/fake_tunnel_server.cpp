@@ -197,7 +197,11 @@ void FakeTunnelServer::serveControl(int fd) {
     tls.server = true;
     tls.certPem = certPem_;
     tls.keyPem = keyPem_;
-    transport = std::make_unique<TlsStream>(std::move(transport), tls);
+    if (transport_ == Transport::kWss) {
+      transport = WebSocketStream::accept(std::make_unique<TlsStream>(std::move(transport), tls));
+    } else {
+      transport = std::make_unique<TlsStream>(std::move(transport), tls);
+    }
     socket->setReadTimeout(0ms);
     yamux::SessionOptions so;
     so.client = false;
@@ -265,6 +269,7 @@ void FakeTunnelServer::serveControl(int fd) {
         std::lock_guard lock(mu_);
         ++newProxies_;
       }
+      if (takeOne(proxySilences)) continue;
       if (textField(m.body, "proxy_type") != "http" || textField(m.body, "subdomain").empty()) {
         live->send(msg::kNewProxyResp, {{"proxy_name", name}, {"error", "not an http proxy with a subdomain"}});
       } else if (takeOne(proxyErrors)) {

@@ -22,7 +22,9 @@ namespace wl::tunnel::native::test {
 
 class FakeTunnelServer {
  public:
-  enum class Transport { kTls, kWebSocket };
+  // TLS; WebSocket with TLS inside it ("websocket"); TLS with WebSocket inside it ("wss",
+  // as a TLS-terminating proxy in front of the real server would present it).
+  enum class Transport { kTls, kWebSocket, kWss };
   FakeTunnelServer(std::string token, Transport transport);
   ~FakeTunnelServer();
 
@@ -31,6 +33,7 @@ class FakeTunnelServer {
 
   std::atomic<int> refuseLogins{0};  // so many next logins get LoginResp with an error
   std::atomic<int> proxyErrors{0};   // so many next NewProxy get NewProxyResp with an error
+  std::atomic<int> proxySilences{0}; // so many next NewProxy get no answer at all
 
   // Every Login body received, valid or not, in order.
   std::vector<boost::json::object> logins() const;

@@ -168,7 +168,10 @@ bool NativeTunnelClient::runSession() {
   };
 
   try {
-    tcp = connectTcp(cfg_.ServerAddr, cfg_.ServerPort, opts_.connectTimeout);
+    tcp = connectTcp(cfg_.ServerAddr, cfg_.ServerPort, opts_.connectTimeout, [this] {
+      std::lock_guard lock(mu_);
+      return stopping_;
+    });
     {
       std::lock_guard lock(mu_);
       if (stopping_) return false;

@@ -56,7 +56,8 @@ void TcpStream::setReadTimeout(std::chrono::milliseconds timeout) {
 namespace {
 
 // Non-blocking connect bounded by poll, then back to blocking mode.
-int connectWithin(const addrinfo* ai, std::chrono::milliseconds timeout, std::string& why) {
+int connectWithin(const addrinfo* ai, std::chrono::milliseconds timeout, const std::function<bool()>& cancelled,
+                  std::string& why) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) {
     why = std::strerror(errno);
@@ -67,11 +68,16 @@ int connectWithin(const addrinfo* ai, std::chrono::milliseconds timeout, std::st
   int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
   if (rc < 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (rc == 0) {
-      why = "connect timed out";
-      ::close(fd);
-      return -1;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      rc = ::poll(&p, 1, 100);
+      if (rc != 0) break;
+      bool stop = cancelled && cancelled();
+      if (stop || std::chrono::steady_clock::now() >= deadline) {
+        why = stop ? "cancelled" : "connect timed out";
+        ::close(fd);
+        return -1;
+      }
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -92,7 +98,8 @@ int connectWithin(const addrinfo* ai, std::chrono::milliseconds timeout, std::st
 
 }  // namespace
 
-std::unique_ptr<TcpStream> connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout) {
+std::unique_ptr<TcpStream> connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                      const std::function<bool()>& cancelled) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -103,7 +110,7 @@ std::unique_ptr<TcpStream> connectTcp(const std::string& host, int port, std::ch
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, ::freeaddrinfo);
   std::string why = "no address";
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = connectWithin(ai, timeout, why);
+    int fd = connectWithin(ai, timeout, cancelled, why);
     if (fd >= 0) return std::make_unique<TcpStream>(fd);
   }
   throw StreamError("tcp: cannot connect to " + where + ": " + why);

@@ -2,6 +2,7 @@
 // A connected TCP socket as a ByteStream. Owns the descriptor; shutdown() wakes readers and
 // writers blocked on it from any thread (that is how the client's stop() stays prompt).
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,10 @@ class TcpStream : public ByteStream {
   int fd_;
 };
 
-// Resolves host and connects to the first address that answers within `timeout`.
-// Throws StreamError with the host, port and cause.
-std::unique_ptr<TcpStream> connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+// Resolves host and connects to the first address that answers within `timeout`, giving up
+// early once `cancelled` (checked ten times a second) says so. Throws StreamError with the
+// host, port and cause.
+std::unique_ptr<TcpStream> connectTcp(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                      const std::function<bool()>& cancelled = {});
 
 }  // namespace wl::tunnel::native
