@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ std::string pemOf(int (*write)(BIO*, void*), void* obj) {
   return out;
 }
 
-// A throwaway self-signed P-256 certificate, as a tunnel server makes for itself.
+}  // namespace
+
 void makeCertificate(std::string& certPem, std::string& keyPem) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
@@ -44,6 +46,9 @@ void makeCertificate(std::string& certPem, std::string& keyPem) {
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char*>("IP:127.0.0.1"));
+  X509_add_ext(cert, san, -1);
+  X509_EXTENSION_free(san);
   X509_sign(cert, key, EVP_sha256());
   certPem = pemOf([](BIO* b, void* o) { return PEM_write_bio_X509(b, static_cast<X509*>(o)); }, cert);
   keyPem = pemOf([](BIO* b, void* o) {
@@ -52,6 +57,8 @@ void makeCertificate(std::string& certPem, std::string& keyPem) {
   X509_free(cert);
   EVP_PKEY_free(key);
 }
+
+namespace {
 
 int listenOn(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -20,6 +20,9 @@
 
 namespace wl::tunnel::native::test {
 
+// A throwaway self-signed P-256 certificate for 127.0.0.1, as a tunnel server makes for itself.
+void makeCertificate(std::string& certPem, std::string& keyPem);
+
 class FakeTunnelServer {
  public:
   // TLS; WebSocket with TLS inside it ("websocket"); TLS with WebSocket inside it ("wss",

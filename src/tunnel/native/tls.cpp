@@ -1,8 +1,10 @@
 #include "tunnel/native/tls.hpp"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 namespace wl::tunnel::native {
 
@@ -64,8 +66,15 @@ TlsStream::TlsStream(std::unique_ptr<ByteStream> inner, const TlsOptions& opts)
   } else {
     SSL_set_connect_state(ssl_->ssl);
     if (!opts.serverName.empty()) {
-      SSL_set_tlsext_host_name(ssl_->ssl, opts.serverName.c_str());
-      if (!opts.caFile.empty()) SSL_set1_host(ssl_->ssl, opts.serverName.c_str());
+      // SNI carries names only, never address literals.
+      unsigned char addr[16];
+      bool literal = inet_pton(AF_INET, opts.serverName.c_str(), addr) == 1 ||
+                     inet_pton(AF_INET6, opts.serverName.c_str(), addr) == 1;
+      if (!literal) SSL_set_tlsext_host_name(ssl_->ssl, opts.serverName.c_str());
+      if (!opts.caFile.empty()) {
+        if (literal) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_->ssl), opts.serverName.c_str());
+        else SSL_set1_host(ssl_->ssl, opts.serverName.c_str());
+      }
     }
   }
   // The handshake runs before any other thread sees this object.
