@@ -43,7 +43,7 @@ class TunnelClient {
 // text when the client cannot be set up (the manager wraps it in its own message).
 using TunnelClientFactory = std::function<std::unique_ptr<TunnelClient>(const TunnelConfig&)>;
 
-// The client built into the server; production's factory.
-std::unique_ptr<TunnelClient> makeNativeTunnelClient(const TunnelConfig&);
+// The built-in client (src/tunnel/native): speaks the tunnel server's protocol itself.
+std::unique_ptr<TunnelClient> makeNativeTunnelClient(const TunnelConfig& cfg);
 
 }  // namespace wl::tunnel

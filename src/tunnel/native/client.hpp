@@ -1,0 +1,67 @@
+#pragma once
+// The built-in tunnel client. Design note:
+//
+// Layers, outside in: TCP → TLS (for "websocket": WebSocket then TLS inside it; for "wss":
+// TLS then WebSocket) → yamux. Stream 1 carries the control channel: Login and LoginResp in
+// the clear, then AES-128-CFB both ways; NewProxy registers one HTTP proxy named after the
+// subdomain. Every ReqWorkConn gets a new stream served by its own thread.
+//
+// A session ends on a broken connection, a missed keep-alive, a GoAway or stop(). The client
+// then reports the proxy "closed" and logs in again after a back-off (1 s doubling to 20 s,
+// back to 1 s once a login succeeded), sending the previous run_id so the server replaces
+// the old session. The proxy phase goes "wait start" when NewProxy is sent, "running" or
+// "start error" with NewProxyResp; NewProxy is sent again after 20 s without an answer or
+// 30 s after a start error.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tunnel/client.hpp"
+
+namespace wl::tunnel::native {
+
+// Timings and the optional CA; tests shorten the timings.
+struct NativeClientOptions {
+  std::chrono::milliseconds backoffStart{1000};
+  std::chrono::milliseconds backoffMax{20000};
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds loginTimeout{10000};  // also bounds the TLS and WebSocket handshakes
+  std::chrono::milliseconds keepAliveInterval{30000};
+  std::chrono::milliseconds keepAliveTimeout{10000};
+  std::chrono::milliseconds proxyNoReplyResend{20000};
+  std::chrono::milliseconds proxyErrorResend{30000};
+  std::string caFile;  // verify the tunnel server's certificate against it when set
+};
+
+// The version this client announces; it speaks the v1 control framing.
+inline constexpr const char* kClientProtocolVersion = "0.70.1";
+
+class NativeTunnelClient : public TunnelClient {
+ public:
+  explicit NativeTunnelClient(TunnelConfig cfg, NativeClientOptions opts = {});
+  ~NativeTunnelClient() override;
+  void run() override;
+  void stop() override;
+  std::optional<std::string> proxyPhase(const std::string& name) const override;
+  // The run id the server gave at the last login (empty before).
+  std::string runId() const;
+
+ private:
+  struct Session;
+  bool runSession();  // true when the login succeeded
+  void setPhase(const char* phase);
+
+  const TunnelConfig cfg_;
+  const NativeClientOptions opts_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  int activeFd_ = -1;  // the socket under the current session, shut down by stop()
+  std::optional<std::string> phase_;
+  std::string runId_;
+};
+
+}  // namespace wl::tunnel::native

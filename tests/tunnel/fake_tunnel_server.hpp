@@ -1,0 +1,78 @@
+#pragma once
+// A loopback stand-in for the tunnel server, enough of it to drive the client end to end:
+// it takes TLS (inside a WebSocket for that transport), runs the server side of yamux,
+// checks the Login (privilege_key, the token in metas), answers LoginResp, switches the
+// control stream to AES-CFB, answers NewProxy and keeps a pool of work connections. Every
+// connection to its public port is relayed through one work connection, the way the real
+// server relays a visitor's HTTP request. Knobs let a test refuse logins, fail the proxy
+// start, drop sessions, send GoAway or go away entirely and come back on the same port.
+#include <boost/json/object.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tunnel/native/yamux.hpp"
+
+namespace wl::tunnel::native::test {
+
+// A throwaway self-signed P-256 certificate for 127.0.0.1, as a tunnel server makes for itself.
+void makeCertificate(std::string& certPem, std::string& keyPem);
+
+class FakeTunnelServer {
+ public:
+  // TLS; WebSocket with TLS inside it ("websocket"); TLS with WebSocket inside it ("wss",
+  // as a TLS-terminating proxy in front of the real server would present it).
+  enum class Transport { kTls, kWebSocket, kWss };
+  FakeTunnelServer(std::string token, Transport transport);
+  ~FakeTunnelServer();
+
+  int port() const { return port_; }
+  int publicPort() const { return publicPort_; }
+
+  std::atomic<int> refuseLogins{0};  // so many next logins get LoginResp with an error
+  std::atomic<int> proxyErrors{0};   // so many next NewProxy get NewProxyResp with an error
+  std::atomic<int> proxySilences{0}; // so many next NewProxy get no answer at all
+
+  // Every Login body received, valid or not, in order.
+  std::vector<boost::json::object> logins() const;
+  // run_ids handed out, in order.
+  std::vector<std::string> issuedRunIds() const;
+  int newProxyCount() const;
+
+  void dropSessions();  // cuts every connection abruptly
+  void goAway();        // sends GoAway on every session (and keeps them open)
+  void shutdown();      // stops listening and drops everything
+  void restart();       // listens again on the same ports
+
+ private:
+  struct Live;
+  void listen();
+  void acceptLoop(int fd, bool isPublic);
+  void serveControl(int fd);
+  void servePublic(int fd);
+  std::shared_ptr<yamux::Stream> takeWorkConn();
+
+  const std::string token_;
+  const Transport transport_;
+  std::string certPem_, keyPem_;
+  int port_ = 0, publicPort_ = 0;
+  int listenFd_ = -1, publicFd_ = -1;
+  std::thread acceptor_, publicAcceptor_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<boost::json::object> logins_;
+  std::vector<std::string> runIds_;
+  int newProxies_ = 0;
+  std::vector<std::shared_ptr<Live>> live_;  // logged-in sessions, newest last
+  std::vector<int> openFds_;                 // every accepted socket, for dropping
+  std::deque<std::shared_ptr<yamux::Stream>> pool_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace wl::tunnel::native::test
