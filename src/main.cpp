@@ -14,6 +14,7 @@
 #include "http/server.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
+#include "storage/storage.hpp"
 
 namespace {
 
@@ -71,6 +72,13 @@ int main() {
           {{"hint", "set JWT_SECRET, or make the data directory writable so a key can be generated"}});
   }
 
+  std::shared_ptr<wl::storage::Storage> storage;                          // 10
+  try {
+    storage = wl::storage::openStorage(cfg);
+  } catch (const std::exception& e) {
+    fatal("failed to init local storage", {{"error", e.what()}});
+  }
+
   try {                                                                    // 13
     wl::pairing::LoadOrCreateIdentity(*db);
   } catch (const std::exception& e) {
@@ -80,6 +88,7 @@ int main() {
 
   wl::http::Router router;                                                 // 15
   wl::app::Services services{cfg, *db};
+  services.storage = storage;
   wl::app::buildRouter(router, services);                                  // 16-22
 
   announceBootstrapOffer(cfg, *db);                                        // 23

@@ -1,10 +1,15 @@
 #pragma once
 // The API route table: every /api route in one place, with its guards.
+#include <memory>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 
 namespace wl::db {
 class Database;
+}
+namespace wl::storage {
+class Storage;
 }
 namespace wl::http {
 class Group;
@@ -20,6 +25,9 @@ struct Deps {
   Config& cfg;
   db::Database& db;
   const Clock& clock = systemClock();
+  // Media blobs. Start-up chooses the backend (step 10); when none was handed in, the route
+  // table opens the one the configuration names.
+  std::shared_ptr<storage::Storage> storage = nullptr;
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:
