@@ -101,9 +101,10 @@ TEST_P(AlbumApi, DetailsUpdateAndScope) {
   auto renamed = call("PUT", "/api/albums/" + album, object{{"title", "New"}});
   ASSERT_EQ(renamed.status, 200);
   EXPECT_EQ(renamed.json().at("title"), "New");
-  for (auto [method, path] : {std::pair{"GET", "/api/albums/" + album}, {"PUT", "/api/albums/" + album},
-                              {"DELETE", "/api/albums/" + album}, {"GET", "/api/albums/" + album + "/photos"},
-                              {"GET", "/api/albums/not-a-uuid"}}) {
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/api/albums/" + album}, {"PUT", "/api/albums/" + album}, {"DELETE", "/api/albums/" + album},
+      {"GET", "/api/albums/" + album + "/photos"}, {"GET", "/api/albums/not-a-uuid"}};
+  for (const auto& [method, path] : routes) {
     auto r = call(method, path, object{}, outsider.token);
     EXPECT_EQ(r.status, 404) << method << " " << path;
     EXPECT_EQ(r.json().at("error"), "album not found");
@@ -175,7 +176,9 @@ TEST_P(AlbumApi, TripLinksNeedTheSameGroup) {
   for (const auto& c : cases) {
     auto r = call(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.body;
-    if (!c.message.empty() && r.status == c.status) EXPECT_EQ(r.json().at("error"), c.message.c_str());
+    if (!c.message.empty() && r.status == c.status) {
+      EXPECT_EQ(r.json().at("error"), c.message.c_str());
+    }
   }
 }
 

@@ -84,7 +84,9 @@ TEST_P(PhotoApi, BadUploadsAreAnsweredAndLeaveNoRow) {
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(k.res.status, k.status) << k.res.body;
-    if (k.res.status == k.status) EXPECT_EQ(k.res.json().at("error"), k.message.c_str());
+    if (k.res.status == k.status) {
+      EXPECT_EQ(k.res.json().at("error"), k.message.c_str());
+    }
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM photos"), 0);
 }
@@ -105,8 +107,10 @@ TEST_P(PhotoApi, AccessFollowsTheTripRoles) {
   EXPECT_EQ(foreign.json().at("error"), "trip not found");
 
   const std::string ai = server().addDeviceToken(member.id, "mcp");
-  for (auto [method, path] : {std::pair{"GET", "/api/photos"}, {"GET", "/api/trips/" + trip + "/photos"},
-                              {"DELETE", "/api/photos/x"}, {"PUT", "/api/photos/x/location"}}) {
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/api/photos"}, {"GET", "/api/trips/" + trip + "/photos"}, {"DELETE", "/api/photos/x"},
+      {"PUT", "/api/photos/x/location"}};
+  for (const auto& [method, path] : routes) {
     auto r = call(method, path, nullptr, ai);
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.json().at("code"), "MCP_FORBIDDEN") << path;
@@ -188,7 +192,9 @@ TEST_P(PhotoApi, VideosStreamWithRanges) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("Content-Range"), c.contentRange);
     EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
-    if (c.status != 416) EXPECT_EQ(r.body, video.substr(c.offset, c.length));
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, video.substr(c.offset, c.length));
+    }
   }
 }
 
