@@ -9,7 +9,7 @@ class S3MediaApi : public MediaApi {
  protected:
   static void SetUpTestSuite() {
     moto = new MotoServer();
-    if (moto->available()) moto->createBucket("wandeloom-test");
+    if (moto->available()) moto->createBucket(MotoServer::uniqueBucket("wandeloom-test"));
   }
   static void TearDownTestSuite() {
     delete moto;
@@ -23,7 +23,7 @@ class S3MediaApi : public MediaApi {
     cfg.S3Endpoint = moto->endpoint();
     cfg.S3AccessKey = "test-key";
     cfg.S3SecretKey = "test-secret";
-    cfg.S3Bucket = "wandeloom-test";
+    cfg.S3Bucket = MotoServer::uniqueBucket("wandeloom-test");
     cfg.R2PublicURL = "https://media.example.test";
   }
   static MotoServer* moto;

@@ -16,7 +16,7 @@ class R2StorageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     moto = new test::MotoServer();
-    if (moto->available()) moto->createBucket("media-test");
+    if (moto->available()) moto->createBucket(bucket());
   }
   static void TearDownTestSuite() {
     delete moto;
@@ -28,17 +28,18 @@ class R2StorageTest : public ::testing::Test {
     cfg.S3Endpoint = moto->endpoint() + "/";
     cfg.S3AccessKey = "AKIAIOSFODNN7EXAMPLE";
     cfg.S3SecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-    cfg.S3Bucket = "media-test";
+    cfg.S3Bucket = bucket();
     cfg.R2PublicURL = "https://media.example.test";
     store = std::make_unique<R2Storage>(cfg);
   }
+  static std::string bucket() { return test::MotoServer::uniqueBucket("media-test"); }
   static test::MotoServer* moto;
   std::unique_ptr<R2Storage> store;
 };
 test::MotoServer* R2StorageTest::moto = nullptr;
 
 TEST_F(R2StorageTest, UsesPathStyleOnTheConfiguredEndpoint) {
-  EXPECT_EQ(store->objectURL("photos/t/a b.jpg"), moto->endpoint() + "/media-test/photos/t/a%20b.jpg");
+  EXPECT_EQ(store->objectURL("photos/t/a b.jpg"), moto->endpoint() + "/" + bucket() + "/photos/t/a%20b.jpg");
   EXPECT_EQ(store->host(), moto->endpoint().substr(7));
   EXPECT_EQ(store->PublicURL("photos/t/x.jpg"), "https://media.example.test/photos/t/x.jpg");
 }

@@ -62,12 +62,18 @@ bool onPath(const char* program) {
 }  // namespace
 
 MotoServer::MotoServer() {
+  // scripts/test starts one for the whole run; every test program then shares it.
+  if (const char* shared = std::getenv("WANDELOOM_TEST_MOTO_URL"); shared && *shared) {
+    endpoint_ = shared;
+    return;
+  }
   if (!onPath("moto_server")) {
     why_ = "moto_server is not installed";
     return;
   }
   port_ = freePort();
   const std::string port = std::to_string(port_);
+  endpoint_ = "http://127.0.0.1:" + port;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test program
@@ -77,13 +83,15 @@ MotoServer::MotoServer() {
     ::execlp("moto_server", "moto_server", "-H", "127.0.0.1", "-p", port.c_str(), nullptr);
     ::_exit(127);
   }
-  for (int i = 0; i < 150; ++i) {
+  // Python takes its time to start on a busy machine (over 20 s has been seen).
+  for (int i = 0; i < 900; ++i) {
     if (answers(port_)) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) break;  // it died
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  why_ = "moto_server did not start";
+  why_ = "moto_server did not start within 90 s";
+  endpoint_.clear();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -103,7 +111,7 @@ void MotoServer::createBucket(const std::string& bucket) const {
   r.method = "PUT";
   r.url = endpoint() + "/" + bucket;
   const auto res = outside::fetch(r);
-  if (res.status != 200) throw std::runtime_error("create bucket: status " + std::to_string(res.status));
+  if (res.status != 200 && res.status != 409) throw std::runtime_error("create bucket: status " + std::to_string(res.status));
 }
 
 }  // namespace wl::test
