@@ -21,6 +21,7 @@
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
 #include "push/vapid_keys.hpp"
+#include "storage/storage.hpp"
 #include "tunnel/tunnelprovision.hpp"
 
 namespace {
@@ -84,10 +85,18 @@ int main() {
   cfg.VAPIDPrivateKey = vapid.privateKey;
   cfg.VAPIDPublicKey = vapid.publicKey;
 
+  std::shared_ptr<wl::storage::Storage> storage;                          // 10
+  try {
+    storage = wl::storage::openStorage(cfg);
+  } catch (const std::exception& e) {
+    fatal("failed to init local storage", {{"error", e.what()}});
+  }
+
   namespace hub = wl::hub;
   // Started ahead of step 11: the services the reminder task shares carry the checker.
   auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg));  // 12
   wl::app::Services services{cfg, *db, wl::systemClock(), *updates};
+  services.storage = storage;
   wl::app::Background background(services);                               // 11
 
   std::jthread binding;                                                    // 13

@@ -5,6 +5,7 @@
 
 #include "auth/guards.hpp"
 #include "handler/admin_settings.hpp"
+#include "handler/album.hpp"
 #include "handler/auth.hpp"
 #include "handler/device.hpp"
 #include "handler/event.hpp"
@@ -13,6 +14,7 @@
 #include "handler/notification.hpp"
 #include "handler/pair.hpp"
 #include "handler/interaction.hpp"
+#include "handler/photo.hpp"
 #include "handler/place.hpp"
 #include "handler/preference.hpp"
 #include "handler/push.hpp"
@@ -24,6 +26,8 @@
 #include "hub/updatecheck.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/router.hpp"
+#include "photo/photo_service.hpp"
+#include "storage/storage.hpp"
 
 namespace wl::handler {
 
@@ -77,6 +81,11 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto todos = std::make_shared<TodoHandler>(deps.db);
   auto pushes = std::make_shared<PushHandler>(deps.db, deps.cfg);
   auto notifications = std::make_shared<NotificationHandler>(deps.push);
+  if (!deps.storage) deps.storage = storage::openStorage(deps.cfg);
+  auto photoService = std::make_shared<photo::PhotoService>(*deps.storage);
+  auto photos = std::make_shared<PhotoHandler>(deps.db, deps.cfg, photoService, deps.storage);
+  auto albums = std::make_shared<AlbumHandler>(deps.db, deps.cfg, deps.storage, photoService);
+  const auto upload = http::kUploadBodyLimit;
 
   api.get("/users", op(users, &UserHandler::list), {admin});
   api.post("/users", op(users, &UserHandler::create));
@@ -120,6 +129,9 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:id/places/reorder", op(trips, &TripHandler::reorderPlaces));
   api.put("/trips/:id/places/:placeId", op(trips, &TripHandler::updatePlace));
   api.del("/trips/:id/places/:placeId", op(trips, &TripHandler::deletePlace));
+  api.post("/trips/:tripId/photos", op(photos, &PhotoHandler::upload), {}, upload);
+  api.post("/trips/:tripId/videos", op(photos, &PhotoHandler::uploadVideo), {}, upload);
+  api.get("/trips/:tripId/photos", op(photos, &PhotoHandler::listByTrip), {human});
 
   api.get("/places", op(places, &PlaceHandler::list));
   api.post("/places", op(places, &PlaceHandler::create));
@@ -141,6 +153,25 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/events/:id", op(events, &EventHandler::update));
   api.del("/events/:id", op(events, &EventHandler::remove));
   api.post("/events/:id/add-to-trip", op(events, &EventHandler::addToTrip));
+  api.get("/albums", op(albums, &AlbumHandler::list));
+  api.post("/albums", op(albums, &AlbumHandler::create));
+  api.get("/albums/:id", op(albums, &AlbumHandler::get));
+  api.put("/albums/:id", op(albums, &AlbumHandler::update));
+  api.del("/albums/:id", op(albums, &AlbumHandler::remove));
+  api.put("/albums/:id/cover", op(albums, &AlbumHandler::setCover));
+  api.get("/albums/:id/photos", op(albums, &AlbumHandler::listPhotos), {human});
+  api.post("/albums/:id/photos", op(albums, &AlbumHandler::addPhotos), {human});
+  api.post("/albums/:id/upload", op(albums, &AlbumHandler::upload), {human}, upload);
+  api.del("/albums/:id/photos/:photoId", op(albums, &AlbumHandler::removePhoto));
+  api.post("/albums/:id/trips", op(albums, &AlbumHandler::linkTrip));
+  api.del("/albums/:id/trips/:tripId", op(albums, &AlbumHandler::unlinkTrip));
+
+  auto photoArea = api.group("/photos", {human});
+  photoArea.get("", op(photos, &PhotoHandler::list));
+  photoArea.get("/:id/file", op(photos, &PhotoHandler::serveFile));
+  photoArea.put("/:id", op(photos, &PhotoHandler::update));
+  photoArea.del("/:id", op(photos, &PhotoHandler::remove));
+  photoArea.put("/:id/location", op(photos, &PhotoHandler::setLocation));
 
   api.post("/inbox", op(inbox, &InboxHandler::create));
   api.get("/inbox", op(inbox, &InboxHandler::list));

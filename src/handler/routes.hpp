@@ -8,6 +8,9 @@
 namespace wl::db {
 class Database;
 }
+namespace wl::storage {
+class Storage;
+}
 namespace wl::http {
 class Group;
 class Router;
@@ -35,6 +38,9 @@ struct Deps {
   // application makes the real sender over cfg and db (app::Background); tests may hand in a
   // recording stand-in.
   std::shared_ptr<push::Notifier> push = nullptr;
+  // Media blobs. Start-up chooses the backend (step 10); when none was handed in, the route
+  // table opens the one the configuration names.
+  std::shared_ptr<storage::Storage> storage = nullptr;
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:

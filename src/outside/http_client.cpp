@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ struct Exchange {
   bool consumerStopped = false;
   bool refused = false;
   std::string refusedAddress;
+  int status = 0;          // of the hop whose headers arrived last
+  bool responded = false;  // onResponse was called
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
@@ -51,6 +54,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   if (x.received > x.req.maxBodyBytes) {
     x.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
+  }
+  if (!x.responded && x.req.onResponse) {
+    x.responded = true;
+    if (!x.req.onResponse(x.status, x.res.headers)) {
+      x.consumerStopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   if (x.req.onData) {
     if (!x.req.onData(std::string_view(data, len))) {
@@ -68,6 +78,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   const std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     x.res.headers.clear();  // a new hop (redirect or 100-continue) starts over
+    const auto space = line.find(' ');
+    x.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return line.size();
   }
   const auto colon = line.find(':');

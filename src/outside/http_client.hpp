@@ -34,6 +34,9 @@ struct Request {
   // Streams the answer instead of collecting it in Response::body; return false to abort
   // (the call then fails with Error::Cancelled). maxBodyBytes still applies.
   std::function<bool(std::string_view chunk)> onData;
+  // Called once with the status and headers of the answer before its first body byte reaches
+  // onData (not at all for an empty body); return false to abort as onData does.
+  std::function<bool(int status, const Headers& headers)> onResponse;
   // Polled while the call runs; true aborts it (e.g. the incoming request went away).
   std::function<bool()> cancelled;
 

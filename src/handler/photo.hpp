@@ -1,0 +1,89 @@
+#pragma once
+// Trip photos and videos: uploads into a trip (photos land on the nearest stop within 250 m
+// of their GPS position), the trip's photo list, the caller's photo library, re-linking,
+// position, deletion (blobs first, then album covers and the row) and the files themselves,
+// with byte ranges so players can seek in videos. What a caller may see is the photo scope
+// (photoScope). One object per process; safe from any thread.
+//
+// The pieces album uploads and album listings reuse are declared below the handler.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "handler/routes.hpp"
+#include "http/multipart.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "model/photo.hpp"
+#include "model/record.hpp"
+
+namespace wl::photo {
+class PhotoService;
+struct PhotoResult;
+}  // namespace wl::photo
+namespace wl::storage {
+class Storage;
+}
+
+namespace wl::handler {
+
+class PhotoHandler {
+ public:
+  PhotoHandler(db::Database& db, Config& cfg, std::shared_ptr<photo::PhotoService> photos,
+               std::shared_ptr<storage::Storage> storage)
+      : db_(db), cfg_(cfg), photos_(std::move(photos)), storage_(std::move(storage)) {}
+
+  http::Response upload(http::Request& req);
+  http::Response uploadVideo(http::Request& req);
+  http::Response listByTrip(http::Request& req);
+  http::Response list(http::Request& req);
+  http::Response serveFile(http::Request& req);
+  http::Response update(http::Request& req);
+  http::Response remove(http::Request& req);
+  http::Response setLocation(http::Request& req);
+
+ private:
+  db::Database& db_;
+  Config& cfg_;
+  std::shared_ptr<photo::PhotoService> photos_;
+  std::shared_ptr<storage::Storage> storage_;
+};
+
+// The photo scope as a condition on the table `photos` (unaliased) with its parameters: the
+// photo's trip group, else its album group, is one of the caller's groups; or the caller is
+// a member of its trip; or it has neither trip nor album and the caller uploaded it.
+model::Query photoScope(const std::string& userId);
+
+// The photo `id` within the caller's scope (or by id alone when `unscoped`); nullopt when
+// there is none.
+std::optional<model::Photo> findPhoto(db::Database& db, const std::string& userId,
+                                      const std::string& id, bool unscoped = false);
+
+// The answer form of a photo: its JSON keys, then thumbnail_url, preview_url and
+// original_url signed for 24 hours.
+boost::json::object photoResponse(const model::Photo& p, const std::string& secret);
+// {"data", "limit", "page", "total"} of a page of photos.
+http::Response photoListResponse(const std::vector<model::Photo>& rows, long long total, long long page,
+                                 long long limit, const std::string& secret);
+
+// A paged list's page and limit: page below 1 reads 1; limit from `fallback`, at most 500.
+std::pair<long long, long long> photoPage(const http::Request& req, long long fallbackLimit);
+long long pageOffset(long long page, long long limit);
+
+// An upload form: the optional place_id field and the file part "file". Throws 400 "file is
+// required" when the body is no form or has no file part.
+struct UploadForm {
+  http::MultipartForm form;
+  http::MultipartPart file;
+  std::string placeId;
+};
+UploadForm readUploadForm(const http::Request& req);
+// The file part's bytes in memory (photos are decoded whole). 500 "failed to read file".
+std::string readFileBytes(const UploadForm& up);
+
+// The row of a processed photo upload (keys, EXIF time, map and position) for `userId`.
+model::Photo photoRow(const photo::PhotoResult& r, const std::string& userId);
+// The 201 answer of a photo upload.
+http::Response photoUploadAnswer(const model::Photo& row, const std::string& secret);
+
+}  // namespace wl::handler

@@ -1,0 +1,37 @@
+#pragma once
+// Decoding and the two re-encoded renditions of a photo, on libvips (whose headers stay in
+// image.cpp). Only JPEG, PNG, GIF (first frame), BMP and TIFF are decoded: the format is told
+// by its magic bytes and every other libvips loader is blocked. The EXIF orientation is
+// applied, so the renditions come out upright. Thread-safe once initImaging() ran.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace wl::photo {
+
+// An upload that is not one of the five formats or does not decode; what() is
+// "decode: <cause>".
+struct DecodeError : std::runtime_error {
+  explicit DecodeError(const std::string& cause) : std::runtime_error("decode: " + cause) {}
+};
+
+// Starts libvips and restricts its loaders. Idempotent; call before the first request.
+// Throws std::runtime_error when libvips cannot start.
+void initImaging();
+
+// "jpeg", "png", "gif", "bmp", "tiff" by the leading bytes, or empty.
+std::string_view sniffFormat(std::string_view bytes);
+
+struct Renditions {
+  std::string preview;    // JPEG q82 within 1200 × 1200, never enlarged
+  std::string thumbnail;  // JPEG q75, exactly 300 × 300, centre of the covering scale
+  int previewWidth = 0, previewHeight = 0;
+};
+
+// Decodes `bytes` once and renders both. Throws DecodeError.
+Renditions makeRenditions(std::string_view bytes);
+
+// The preview size for an upright image of w × h.
+std::pair<int, int> previewSize(int w, int h);
+
+}  // namespace wl::photo

@@ -1,0 +1,227 @@
+#include "storage/local_storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace wl::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// mkdir -p with mode 0755 (before the umask) for every folder it makes.
+void makeDirs(const fs::path& dir, std::string_view wrap) {
+  fs::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+      const std::string cause = errnoText(errno);
+      throw Error(std::string(wrap) + cause, cause);
+    }
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw Error(std::string(wrap) + "not a directory", "not a directory");
+  }
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    if (elem.empty() || elem == ".") {
+    } else if (elem == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(elem);
+      }
+    } else {
+      out.push_back(elem);
+    }
+    i = j + 1;
+  }
+  std::string joined = rooted ? "/" : "";
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k) joined += '/';
+    joined += out[k];
+  }
+  return joined.empty() ? "." : joined;
+}
+
+std::string quoted(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string contentTypeForName(std::string_view name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"avif", "image/avif"}, {"bmp", "image/bmp"},        {"gif", "image/gif"},
+      {"heic", "image/heic"}, {"jpeg", "image/jpeg"},      {"jpg", "image/jpeg"},
+      {"png", "image/png"},   {"svg", "image/svg+xml"},    {"tif", "image/tiff"},
+      {"tiff", "image/tiff"}, {"webp", "image/webp"},      {"m4v", "video/x-m4v"},
+      {"mov", "video/quicktime"}, {"mp4", "video/mp4"},    {"mpeg", "video/mpeg"},
+      {"ogv", "video/ogg"},   {"webm", "video/webm"},      {"json", "application/json"},
+      {"pdf", "application/pdf"}, {"txt", "text/plain; charset=utf-8"},
+  };
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(last.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string LocalStorage::resolvePath(std::string_view key) const {
+  if (key.empty()) throw Error("empty storage key");
+  std::string slashed(key);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string clean = cleanPath(slashed);
+  const auto invalid = [&] { return Error("invalid storage key: " + quoted(key)); };
+  if (clean == "." || clean == ".." || clean.rfind("../", 0) == 0 || clean.front() == '/') {
+    throw invalid();
+  }
+  const fs::path joined = fs::path(baseDir_) / clean;
+  const std::string rel = joined.lexically_relative(baseDir_).generic_string();
+  if (rel.empty() || rel == ".." || rel.rfind("../", 0) == 0) throw invalid();
+  return joined.string();
+}
+
+std::string LocalStorage::PublicURL(std::string_view key) const { return "/media/" + std::string(key); }
+
+void LocalStorage::Upload(std::string_view key, const Reader& body, std::uint64_t size,
+                          std::string_view) {
+  const fs::path path = resolvePath(key);
+  makeDirs(path.parent_path(), "create dir: ");
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (f.fd < 0) {
+    const std::string cause = errnoText(errno);
+    throw Error("create file: " + cause, cause);
+  }
+  std::vector<char> buf(1 << 16);
+  std::uint64_t written = 0;
+  for (;;) {
+    std::size_t n = 0;
+    try {
+      n = body(buf.data(), buf.size());
+    } catch (const std::exception& e) {
+      throw Error(std::string("write file: ") + e.what(), e.what());
+    }
+    if (n == 0) break;
+    for (std::size_t off = 0; off < n;) {
+      const ssize_t w = ::write(f.fd, buf.data() + off, n - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const std::string cause = errnoText(errno);
+        throw Error("write file: " + cause, cause);
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    written += n;
+  }
+  if (written != size) {
+    const std::string cause = "expected " + std::to_string(size) + " bytes, got " + std::to_string(written);
+    throw Error("write file: " + cause, cause);
+  }
+}
+
+Fetched LocalStorage::Get(std::string_view key, const std::optional<ByteRange>& range,
+                          const Sink& sink) {
+  const std::string path = resolvePath(key);
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) {
+    const std::string cause = errnoText(errno);
+    throw Error("open " + std::string(key) + ": " + cause, cause);
+  }
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw Error("open " + std::string(key) + ": not a file");
+  }
+  Fetched out;
+  out.contentType = contentTypeForName(path);
+  out.totalSize = static_cast<std::uint64_t>(st.st_size);
+  out.length = out.totalSize;
+  if (range) std::tie(out.offset, out.length) = resolveRange(*range, out.totalSize);
+
+  std::vector<char> buf(1 << 16);
+  std::uint64_t pos = out.offset, left = out.length;
+  while (left > 0) {
+    const ssize_t n = ::pread(f.fd, buf.data(), std::min<std::uint64_t>(buf.size(), left),
+                              static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string cause = errnoText(errno);
+      throw Error("read " + std::string(key) + ": " + cause, cause);
+    }
+    if (n == 0) break;  // shrank while being read
+    sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    pos += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+  }
+  out.length -= left;
+  return out;
+}
+
+void LocalStorage::Delete(std::string_view key) {
+  const std::string path = resolvePath(key);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const std::string cause = errnoText(errno);
+    throw Error("delete file: " + cause, cause);
+  }
+}
+
+std::unique_ptr<LocalStorage> NewLocalStorage(const std::string& dataDir) {
+  const fs::path base = fs::path(dataDir) / "media";
+  makeDirs(base, "create media dir: ");
+  return std::make_unique<LocalStorage>(base.string());
+}
+
+}  // namespace wl::storage

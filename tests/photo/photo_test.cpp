@@ -1,0 +1,230 @@
+// Photo processing on real images made by ImageMagick and exiftool (fixtures/).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "photo/exif.hpp"
+#include "photo/image.hpp"
+#include "photo/photo_service.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace wl::photo {
+namespace {
+
+using test::readMediaFixture;
+
+// Width and height from a JPEG's start-of-frame segment.
+std::pair<int, int> jpegSize(const std::string& b) {
+  std::size_t i = 2;
+  while (i + 9 < b.size()) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) return {0, 0};
+    const unsigned char marker = b[i + 1];
+    const std::size_t len = (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      const int h = (static_cast<unsigned char>(b[i + 5]) << 8) | static_cast<unsigned char>(b[i + 6]);
+      const int w = (static_cast<unsigned char>(b[i + 7]) << 8) | static_cast<unsigned char>(b[i + 8]);
+      return {w, h};
+    }
+    i += 2 + len;
+  }
+  return {0, 0};
+}
+
+bool baseline(const std::string& b) {
+  return b.find("\xFF\xC0", 2) != std::string::npos && b.find("\xFF\xC2", 2) == std::string::npos;
+}
+
+// Keeps blobs in memory; keys ending in `failSuffix` fail to upload.
+class MemoryStorage : public storage::Storage {
+ public:
+  std::string failSuffix;
+  std::map<std::string, std::pair<std::string, std::string>> blobs;  // key → bytes, type
+
+  void Delete(std::string_view key) override { blobs.erase(std::string(key)); }
+  storage::Fetched Get(std::string_view key, const std::optional<storage::ByteRange>&,
+                       const storage::Sink& sink) override {
+    auto it = blobs.find(std::string(key));
+    if (it == blobs.end()) throw storage::Error("missing");
+    sink(it->second.first);
+    return {it->second.second, it->second.first.size(), 0, it->second.first.size()};
+  }
+  std::string PublicURL(std::string_view key) const override { return "/media/" + std::string(key); }
+  void Upload(std::string_view key, const storage::Reader& body, std::uint64_t, std::string_view type) override {
+    const std::string k(key);
+    if (!failSuffix.empty() && k.size() >= failSuffix.size() &&
+        k.compare(k.size() - failSuffix.size(), failSuffix.size(), failSuffix) == 0) {
+      throw storage::Error("write file: disk full");
+    }
+    std::string bytes;
+    char buf[4096];
+    while (std::size_t n = body(buf, sizeof buf)) bytes.append(buf, n);
+    blobs[k] = {bytes, std::string(type)};
+  }
+  using Storage::Upload;
+};
+
+TEST(PhotoRenditions, FollowTheSizeRulesForEachFormat) {
+  struct Case {
+    const char* fixture;
+    int previewW, previewH;
+  };
+  const Case cases[] = {
+      {"large-4000x3000.jpg", 1200, 900},
+      {"tall-3000x4000.jpg", 900, 1200},
+      {"medium-800x600.png", 800, 600},  // never enlarged
+      {"anim-40x30.gif", 40, 30},
+      {"small-50x40.bmp", 50, 40},
+      {"small-50x40.tiff", 50, 40},
+      {"orient6-800x400.jpg", 400, 800},  // stored sideways, rendered upright
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Renditions r = makeRenditions(readMediaFixture(c.fixture));
+    EXPECT_EQ(jpegSize(r.preview), std::make_pair(c.previewW, c.previewH));
+    EXPECT_EQ(jpegSize(r.thumbnail), std::make_pair(300, 300));
+    EXPECT_TRUE(baseline(r.preview));
+    EXPECT_TRUE(baseline(r.thumbnail));
+  }
+}
+
+TEST(PhotoRenditions, PreviewSizeTruncatesLikeTheRule) {
+  EXPECT_EQ(previewSize(4000, 3000), std::make_pair(1200, 900));
+  EXPECT_EQ(previewSize(3000, 4000), std::make_pair(900, 1200));
+  EXPECT_EQ(previewSize(1201, 1000), std::make_pair(1200, 999));  // 999.16… cut
+  EXPECT_EQ(previewSize(1200, 1200), std::make_pair(1200, 1200));
+  EXPECT_EQ(previewSize(5000, 1300), std::make_pair(1200, 312));
+}
+
+TEST(PhotoService, StoresTheUploadUnchangedAndBothRenditions) {
+  MemoryStorage store;
+  PhotoService service(store);
+  const std::string png = readMediaFixture("medium-800x600.png");
+  const PhotoResult r = service.ProcessAndUpload(png, "trip-1");
+  EXPECT_EQ(r.R2Key, "photos/trip-1/" + r.ID + "-original.jpg");
+  EXPECT_EQ(r.PreviewKey, "photos/trip-1/" + r.ID + "-preview.jpg");
+  EXPECT_EQ(r.ThumbnailKey, "photos/trip-1/" + r.ID + "-thumb.jpg");
+  EXPECT_EQ(r.OriginalURL, "/media/" + r.R2Key);
+  ASSERT_EQ(store.blobs.size(), 3u);
+  EXPECT_EQ(store.blobs[r.R2Key].first, png);  // byte for byte, though it is a PNG
+  for (const auto& [key, blob] : store.blobs) EXPECT_EQ(blob.second, "image/jpeg") << key;
+
+  const PhotoResult a = service.ProcessAndUploadToAlbum(png, "album-9");
+  EXPECT_EQ(a.R2Key, "photos/albums/album-9/" + a.ID + "-original.jpg");
+  EXPECT_NE(a.ID, r.ID);
+}
+
+TEST(PhotoService, RefusesWhatItCannotDecodeAndStoresNothing) {
+  MemoryStorage store;
+  PhotoService service(store);
+  for (const std::string bytes : {readMediaFixture("small.webp"), readMediaFixture("truncated.jpg"),
+                                  std::string(), std::string("not an image at all"),
+                                  std::string("\x00\x00\x00\x18" "ftypheic", 12)}) {
+    try {
+      service.ProcessAndUpload(bytes, "t");
+      ADD_FAILURE() << "accepted " << bytes.size() << " bytes";
+    } catch (const MediaError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("decode: ", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_TRUE(store.blobs.empty());
+}
+
+TEST(PhotoService, AFailedRenditionUploadKeepsItsKey) {
+  MemoryStorage store;
+  store.failSuffix = "-thumb.jpg";
+  PhotoService service(store);
+  const PhotoResult r = service.ProcessAndUpload(readMediaFixture("no-exif.jpg"), "t");
+  EXPECT_FALSE(r.ThumbnailKey.empty());
+  EXPECT_EQ(store.blobs.count(r.ThumbnailKey), 0u);
+  EXPECT_EQ(store.blobs.count(r.PreviewKey), 1u);
+
+  store.failSuffix = "-original.jpg";
+  try {
+    service.ProcessAndUpload(readMediaFixture("no-exif.jpg"), "t");
+    ADD_FAILURE() << "no error";
+  } catch (const MediaError& e) {
+    EXPECT_STREQ(e.what(), "upload original: write file: disk full");
+  }
+}
+
+TEST(PhotoService, VideosKeepOnlyTheLastElementOfTheirName) {
+  MemoryStorage store;
+  PhotoService service(store);
+  const std::string bytes = "not really a video";
+  std::size_t pos = 0;
+  auto reader = [&](char* buf, std::size_t len) {
+    const std::size_t n = std::min(len, bytes.size() - pos);
+    std::memcpy(buf, bytes.data() + pos, n);
+    pos += n;
+    return n;
+  };
+  const VideoResult v = service.UploadVideo(reader, bytes.size(), "t1", "../../etc/clip.mov");
+  ASSERT_EQ(v.key.rfind("videos/t1/", 0), 0u);
+  EXPECT_EQ(v.key.substr(v.key.size() - 9), "-clip.mov");
+  EXPECT_EQ(v.key.find(".."), std::string::npos);
+  EXPECT_EQ(store.blobs[v.key].second, "video/mp4");
+  EXPECT_EQ(store.blobs[v.key].first, bytes);
+  EXPECT_EQ(safeFileName("a\\b\\c.mp4"), "c.mp4");
+}
+
+TEST(Exif, ReadsPositionTimeAndTags) {
+  const ExifInfo north = extractExif(readMediaFixture("gps-north.jpg"));
+  ASSERT_TRUE(north.lat && north.lng && north.takenAt && north.tags);
+  EXPECT_NEAR(*north.lat, 25.0368, 0.00005);
+  EXPECT_NEAR(*north.lng, 121.5, 1e-9);
+  EXPECT_EQ(formatRFC3339(*north.takenAt), "2024-05-01T08:30:00Z");
+  EXPECT_EQ(north.tags->at("GPSLatitude").as_string(), "[{25 1} {2 1} {30849 2500}]");
+  EXPECT_EQ(north.tags->at("GPSLatitudeRef").as_string(), "N");
+  EXPECT_EQ(north.tags->at("Make").as_string(), "TestCam");
+  EXPECT_EQ(north.tags->at("DateTimeOriginal").as_string(), "2024:05:01 08:30:00");
+
+  const ExifInfo south = extractExif(readMediaFixture("gps-south-west.jpg"));
+  ASSERT_TRUE(south.lat && south.lng);
+  EXPECT_NEAR(*south.lat, -25.0368, 0.00005);
+  EXPECT_NEAR(*south.lng, -121.5, 1e-9);
+
+  const ExifInfo none = extractExif(readMediaFixture("no-exif.jpg"));
+  EXPECT_FALSE(none.lat || none.lng || none.takenAt || none.tags);
+  EXPECT_FALSE(extractExif("").tags);
+}
+
+// Replaces the first occurrence of a 4-byte value (in either byte order) in the EXIF block.
+void patchLong(std::string& b, std::uint32_t from, std::uint32_t to) {
+  for (bool big : {true, false}) {
+    std::string f(4, '\0'), t(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+      const int shift = big ? 24 - 8 * i : 8 * i;
+      f[i] = static_cast<char>((from >> shift) & 0xFF);
+      t[i] = static_cast<char>((to >> shift) & 0xFF);
+    }
+    if (auto at = b.find(f); at != std::string::npos) {
+      b.replace(at, 4, t);
+      return;
+    }
+  }
+  FAIL() << "value not found";
+}
+
+TEST(Exif, AZeroDenominatorGivesNoCoordinate) {
+  std::string bytes = readMediaFixture("gps-north.jpg");
+  patchLong(bytes, 30849, 0);  // keep the numerator distinct, then zero its denominator
+  patchLong(bytes, 2500, 0);
+  const ExifInfo info = extractExif(bytes);
+  EXPECT_FALSE(info.lat);
+  ASSERT_TRUE(info.lng);
+  EXPECT_EQ(info.tags->at("GPSLatitude").as_string(), "[{25 1} {2 1} {0 0}]");
+}
+
+TEST(Exif, CaptureTimeNeedsTheExifForm) {
+  EXPECT_TRUE(parseExifTime("2024:05:01 08:30:00"));
+  EXPECT_FALSE(parseExifTime("2024-05-01 08:30:00"));
+  EXPECT_FALSE(parseExifTime("2024:02:30 08:30:00"));
+  EXPECT_FALSE(parseExifTime("2024:05:01 08:30"));
+  EXPECT_FALSE(parseExifTime("    :  :     :  :  "));
+}
+
+}  // namespace
+}  // namespace wl::photo
