@@ -17,6 +17,7 @@
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
 #include "handler/user.hpp"
+#include "handler/util.hpp"
 #include "core/version.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/router.hpp"
@@ -71,6 +72,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto users = std::make_shared<UserHandler>(deps.db);
   auto devices = std::make_shared<DeviceHandler>(deps.db, deps.cfg);
   auto members = std::make_shared<TripMemberHandler>(deps.db, deps.cfg);
+  auto util = std::make_shared<UtilHandler>(deps);
 
   api.get("/users", op(users, &UserHandler::list), {admin});
   api.post("/users", op(users, &UserHandler::create));
@@ -91,6 +93,8 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:id", op(trips, &TripHandler::update));
   api.del("/trips/:id", op(trips, &TripHandler::remove));
   api.get("/trips/:id/timeline", op(trips, &TripHandler::timeline));
+  api.post("/trips/:id/transit", op(trips, &TripHandler::computeTransit), {paid});
+  api.post("/trips/:id/transit/segment", op(trips, &TripHandler::computeSegmentTransit));
   api.get("/trips/:id/members", op(members, &TripMemberHandler::listMembers));
   api.post("/trips/:id/members", op(members, &TripMemberHandler::inviteMember));
   api.del("/trips/:id/members/:userId", op(members, &TripMemberHandler::removeMember));
@@ -111,6 +115,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.get("/places/filters", op(places, &PlaceHandler::filters));
   api.get("/places/nearby", op(places, &PlaceHandler::getNearby));
   api.get("/places/bounds", op(places, &PlaceHandler::getInBounds));
+  api.get("/places/:id/photo", op(places, &PlaceHandler::servePhoto), {human});
   api.get("/places/:id", op(places, &PlaceHandler::get));
   api.put("/places/:id", op(places, &PlaceHandler::update));
   api.del("/places/:id", op(places, &PlaceHandler::remove));
@@ -127,6 +132,14 @@ void registerRoutes(http::Group& api, Deps& deps) {
 
   api.get("/preferences", op(preferences, &PreferenceHandler::get));
   api.put("/preferences", op(preferences, &PreferenceHandler::update));
+
+  api.get("/resolve-url", op(util, &UtilHandler::resolveURL));
+  api.get("/search-place", op(util, &UtilHandler::searchPlace), {paid});
+  api.get("/search-accommodation", op(util, &UtilHandler::searchAccommodation), {paid});
+  api.get("/search-nearby", op(util, &UtilHandler::searchNearby), {paid});
+  api.post("/backfill-places", op(util, &UtilHandler::backfillPlaces), {paid});
+  api.post("/distance-matrix", op(util, &UtilHandler::distanceMatrix), {paid});
+  api.post("/transit-directions", op(util, &UtilHandler::transitDirections), {paid});
 
   api.post("/pairing/offer", op(devices, &DeviceHandler::createPairingOffer));
   api.post("/pairing/member-invite", op(devices, &DeviceHandler::createMemberInvite));

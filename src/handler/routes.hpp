@@ -1,5 +1,9 @@
 #pragma once
 // The API route table: every /api route in one place, with its guards.
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "core/clock.hpp"
 #include "core/config.hpp"
 
@@ -20,6 +24,11 @@ struct Deps {
   Config& cfg;
   db::Database& db;
   const Clock& clock = systemClock();
+  // Waits between paced outside calls (place backfill keeps to Nominatim's rate); tests hand
+  // in one that only records the waits.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:

@@ -40,7 +40,8 @@ fs::path makeTempDir() {
   return ::testing::ValuesIn(kinds);
 }
 
-TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure) {
+TestServer::TestServer(const std::string& kind, const std::function<void(Config&)>& configure,
+                       const std::function<void(handler::Deps&)>& configureServices) {
   dataDir_ = makeTempDir();
   try {
     if (kind == "postgres") {
@@ -67,6 +68,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
 
     router_ = std::make_unique<http::Router>();
     app::Services services{cfg_, *db_};
+    if (configureServices) configureServices(services);
     app::buildRouter(*router_, services);
 
     http::ServerOptions opts;
@@ -144,7 +146,8 @@ std::string TestServer::addDeviceToken(const std::string& userId, const std::str
 
 void ApiTest::SetUp() {
   if (GetParam() == "postgres" && pgAdminURL().empty()) GTEST_SKIP() << "WANDELOOM_TEST_DATABASE_URL not set";
-  server_ = std::make_unique<TestServer>(GetParam(), [this](Config& c) { configure(c); });
+  server_ = std::make_unique<TestServer>(GetParam(), [this](Config& c) { configure(c); },
+                                         [this](handler::Deps& d) { configureServices(d); });
 }
 
 void ApiTest::TearDown() { server_.reset(); }

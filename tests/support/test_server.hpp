@@ -39,6 +39,9 @@ namespace wl::http {
 class Router;
 class Server;
 }  // namespace wl::http
+namespace wl::handler {
+struct Deps;
+}
 
 namespace wl::test {
 
@@ -62,7 +65,9 @@ class TestServer {
  public:
   // `kind` is "sqlite" or "postgres". `configure` may adjust the Config (e.g. point outside
   // service URLs at loopback stand-ins) before the router is built.
-  explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {});
+  // `services` may replace outside dependencies (e.g. the pause between paced calls).
+  explicit TestServer(const std::string& kind = "sqlite", const std::function<void(Config&)>& configure = {},
+                      const std::function<void(handler::Deps&)>& services = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -99,6 +104,7 @@ class ApiTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override;
   void TearDown() override;
   virtual void configure(Config& cfg) {}
+  virtual void configureServices(handler::Deps& services) {}
   TestServer& server() { return *server_; }
   HttpClient client() { return server_->client(); }
 
