@@ -54,7 +54,7 @@ TEST_P(ResolveApi, FailuresAnswer502) {
     r.setHeader("Location", pages.baseUrl() + "/short");
     return r;
   });
-  for (const std::string url : {pages.baseUrl() + "/short", std::string("not a url"), std::string("ftp://x.example/"),
+  for (const std::string url : {pages.baseUrl() + "/short", std::string("not%20a%20url"), std::string("ftp://x.example/"),
                                 std::string("http://127.0.0.1:9/closed")}) {
     EXPECT_EQ(get("/api/resolve-url?url=" + url).json(), json::value(errorBody("failed to resolve URL", 502))) << url;
   }

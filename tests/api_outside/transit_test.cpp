@@ -189,7 +189,7 @@ TEST_P(TransitApi, ComputationNeedsAKeyAndTwoStops) {
   const auto res = compute();
   EXPECT_EQ(res.status, 503);
   EXPECT_EQ(res.body,
-            R"({"error":"transit computation requires a Google Places API key (set it in backend settings)","code":"NOT_CONFIGURED"})");
+            R"x({"error":"transit computation requires a Google Places API key (set it in backend settings)","code":"NOT_CONFIGURED"})x");
   EXPECT_EQ(routes.calls(kRouteMatrix), 0u);
 }
 
@@ -223,7 +223,7 @@ TEST_P(TransitApi, DistanceTable) {
       {R"({"points":[{"name":"a","lat":1,"lng":1}]})", "need 2-25 points"},
       {R"({})", "need 2-25 points"},
   };
-  for (const auto& [body, message] : bad) EXPECT_EQ(call("POST", "/api/distance-matrix", body).json().at("error"), message);
+  for (const auto& [body, message] : bad) EXPECT_EQ(call("POST", "/api/distance-matrix", body).json().at("error"), json::value(message));
   json::array many;
   for (int i = 0; i < 26; ++i) many.push_back(json::object{{"name", "p"}, {"lat", 1}, {"lng", 1}});
   EXPECT_EQ(post("/api/distance-matrix", json::object{{"points", many}}).json().at("error"), "need 2-25 points");

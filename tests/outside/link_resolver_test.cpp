@@ -112,8 +112,9 @@ TEST_F(LinkResolution, MoreThanTenRedirectsFail) {
 }
 
 TEST_F(LinkResolution, PrivateAddressesAreRefusedUnlessAllowed) {
-  for (const std::string url : {base() + "/short/0", "http://localhost:" + std::to_string(srv.port()) + "/short/0",
-                                "http://[::1]:" + std::to_string(srv.port()) + "/short/0", "http://0.0.0.0:9/"}) {
+  const std::vector<std::string> urls{base() + "/short/0", "http://localhost:" + std::to_string(srv.port()) + "/short/0",
+                                     "http://[::1]:" + std::to_string(srv.port()) + "/short/0", "http://0.0.0.0:9/"};
+  for (const std::string& url : urls) {
     try {
       resolveLink(url, false);
       FAIL() << url;

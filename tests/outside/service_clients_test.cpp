@@ -36,9 +36,12 @@ TEST(ServiceClients, SlowAnswersEndAtTheTimeOut) {
 TEST(ServiceClients, ErrorTextsCarryTheStartOfTheAnswer) {
   StandIn places(test::googlePlacesRoutes()), routes(test::googleRoutesRoutes());
   places.answer(test::kPlacesText, 429, std::string(250, 'q'));
-  EXPECT_EQ(searchGoogle({places.baseUrl(), "k"}, "x", 5).error, "google places API returned 429: " + std::string(200, 'q'));
+  const GooglePlacesApi p{places.baseUrl(), "k", milliseconds(10000)};
+  const GoogleRoutesApi r{routes.baseUrl(), "k", {}, milliseconds(15000)};
+  const std::vector<LatLng> one{{1, 1}};
+  EXPECT_EQ(searchGoogle(p, "x", 5).error, "google places API returned 429: " + std::string(200, 'q'));
   places.answer(test::kPlacesText, 200, "not json");
-  EXPECT_TRUE(searchGoogle({places.baseUrl(), "k"}, "x", 5).error);
+  EXPECT_TRUE(searchGoogle(p, "x", 5).error);
 
   // At most 300 characters, counted as characters, not bytes.
   std::string body;
@@ -46,18 +49,18 @@ TEST(ServiceClients, ErrorTextsCarryTheStartOfTheAnswer) {
   routes.answer(test::kRouteMatrix, 403, body);
   std::string want;
   for (int i = 0; i < 300; ++i) want += "é";
-  EXPECT_EQ(RouteMatrixMode({routes.baseUrl(), "k"}, {{1, 1}}, "WALK").error, "route matrix returned 403: " + want);
+  EXPECT_EQ(RouteMatrixMode(r, one, "WALK").error, "route matrix returned 403: " + want);
   routes.answer(test::kRouteMatrix, 200, R"({"not":"an array"})");
-  const auto m = RouteMatrixMode({routes.baseUrl(), "k"}, {{1, 1}}, "WALK");
+  const auto m = RouteMatrixMode(r, one, "WALK");
   ASSERT_TRUE(m.error);
   EXPECT_EQ(m.error->rfind("route matrix decode: ", 0), 0u) << *m.error;
   routes.answer(test::kComputeRoutes, 500, "x");
-  EXPECT_EQ(TransitDirections({routes.baseUrl(), "k"}, "", {1, 1}, {2, 2}).error, "transit directions returned 500: x");
+  EXPECT_EQ(TransitDirections(r, "", LatLng{1, 1}, LatLng{2, 2}).error, "transit directions returned 500: x");
   routes.answer(test::kComputeRoutes, 200, "[]");
-  EXPECT_EQ(TransitDirections({routes.baseUrl(), "k"}, "", {1, 1}, {2, 2}).error->rfind("transit decode: ", 0), 0u);
+  EXPECT_EQ(TransitDirections(r, "", LatLng{1, 1}, LatLng{2, 2}).error->rfind("transit decode: ", 0), 0u);
   // Huge answers are cut at 4 MiB and then fail to decode instead of filling memory.
   routes.answer(test::kRouteMatrix, 200, "[" + std::string(5 << 20, ' '));
-  EXPECT_TRUE(RouteMatrixMode({routes.baseUrl(), "k"}, {{1, 1}}, "WALK").error);
+  EXPECT_TRUE(RouteMatrixMode(r, one, "WALK").error);
 }
 
 }  // namespace
