@@ -41,7 +41,7 @@ std::vector<SequenceStop> readSequence(db::Database& db, const std::string& trip
                    "JOIN places p ON p.id = s.place_id "
                    "WHERE s.trip_id = ? AND NOT s.is_alternative AND c.kind <> 'shortlist' "
                    "AND NOT (p.lat = 0 AND p.lng = 0) "
-                   "ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\"",
+                   "ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\", s.created_at, s.id",
                    {tripId}, [&](const soci::row& r) {
                      out.push_back({model::getText(r, 0), model::getText(r, 1),
                                     {model::getReal(r, 3), model::getReal(r, 2)}, model::getOptText(r, 4)});

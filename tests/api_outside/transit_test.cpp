@@ -32,7 +32,8 @@ class TransitApi : public OutsideApi {
   // A stop of a new place on `day` (0: the shortlist); returns {stop id, place id}.
   std::pair<std::string, std::string> stop(long long day, double lat, double lng) {
     const std::string p = place(lat, lng);
-    const auto res = post("/api/trips/" + trip + "/places", json::object{{"place_id", p}, {"day_number", day}});
+    const auto res = post("/api/trips/" + trip + "/places",
+                          json::object{{"place_id", p}, {"day_number", day}, {"order", ++order}});
     EXPECT_EQ(res.status, 201) << res.body;
     return {std::string(res.json().at("id").as_string()), p};
   }
@@ -65,6 +66,7 @@ class TransitApi : public OutsideApi {
   HttpResult compute() { return post("/api/trips/" + trip + "/transit", json::object{}); }
 
   std::string group, trip;
+  long long order = 0;
 };
 
 TEST_P(TransitApi, LegsFollowTheWalkRuleAcrossDaysAndSkipShortlistAndUnplacedStops) {
