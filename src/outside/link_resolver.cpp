@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include <charconv>
 
+#include "core/text.hpp"
 #include "outside/http_client.hpp"
 #include "outside/url_text.hpp"
 
@@ -23,25 +23,12 @@ const Patterns& patterns() {
   return p;
 }
 
-double decimal(const std::string& text) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  return ec == std::errc() && end == text.data() + text.size() ? d : 0;
-}
-
 bool coordsFrom(const RE2& re, std::string_view text, LinkFacts& out) {
   std::string a, b;
   if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &a, &b)) return false;
-  out.lat = decimal(a);
-  out.lng = decimal(b);
+  out.lat = parseDecimalOr0(a);
+  out.lng = parseDecimalOr0(b);
   return true;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 void dropSuffix(std::string& s, std::string_view suffix) {
@@ -64,7 +51,7 @@ std::optional<std::string> nameFromUrl(std::string_view url) {
 std::optional<std::string> nameFromTitle(std::string_view body) {
   std::string title;
   if (!RE2::PartialMatch(re2::StringPiece(body.data(), body.size()), patterns().pageTitle, &title)) return std::nullopt;
-  title = trimmed(title);
+  title = trimSpace(title);
   dropSuffix(title, " - Google Maps");
   dropSuffix(title, " - Google 地圖");
   if (title.empty() || title == "Google Maps" || title == "Google 地圖") return std::nullopt;

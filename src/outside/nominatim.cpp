@@ -1,9 +1,9 @@
 #include "outside/nominatim.hpp"
 
-#include <charconv>
 #include <cstdio>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "outside/http_client.hpp"
 #include "outside/json_read.hpp"
 #include "outside/url_text.hpp"
@@ -16,12 +16,6 @@ using boost::json::object;
 using TextMap = std::map<std::string, std::string, std::less<>>;
 
 constexpr const char* kMapsHost = "https://www.google.com";
-
-double decimal(std::string_view text) {
-  double d = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  return ec == std::errc() && end == text.data() + text.size() ? d : 0;
-}
 
 TextMap textMap(const object& o, std::string_view key) {
   TextMap m;
@@ -38,12 +32,6 @@ TextMap textMap(const object& o, std::string_view key) {
 std::string at(const TextMap& m, std::string_view key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -70,10 +58,10 @@ std::vector<PlaceSearchResult> placesFromNominatimAnswer(std::string_view body) 
     const TextMap address = textMap(e, "address");
     const TextMap extratags = textMap(e, "extratags");
     PlaceSearchResult r;
-    r.lat = decimal(latText);
-    r.lng = decimal(lonText);
+    r.lat = parseDecimalOr0(latText);
+    r.lng = parseDecimalOr0(lonText);
     const std::size_t comma = display.find(',');
-    r.name = comma != std::string::npos && comma > 0 ? trimmed(std::string_view(display).substr(0, comma)) : display;
+    r.name = comma != std::string::npos && comma > 0 ? trimSpace(std::string_view(display).substr(0, comma)) : display;
     r.address = display;
     r.country = at(address, "country");
     r.city = cityOf(address);

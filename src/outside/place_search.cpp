@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "outside/http_client.hpp"
 #include "outside/json_read.hpp"
 #include "outside/url_text.hpp"
@@ -36,13 +37,6 @@ const std::map<std::string, std::string, std::less<>>& categoryToGoogleType() {
                                                                  {"hotel", "lodging"},
                                                                  {"shopping", "shopping_mall"}};
   return m;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Byte offset of the first code point at or above U+4E00, or npos. Only well-formed three-
@@ -129,11 +123,11 @@ AddressParts parseAddressParts(std::string_view address) {
     start = at + 2;
   }
   AddressParts out;
-  out.country = trimmed(parts.back());
+  out.country = trimSpace(parts.back());
   if (const std::size_t cjk = firstCjkOffset(out.country); cjk != std::string_view::npos) {
-    out.country = trimmed(std::string_view(out.country).substr(cjk));
+    out.country = trimSpace(std::string_view(out.country).substr(cjk));
   }
-  if (parts.size() >= 3) out.city = trimmed(parts[parts.size() - 2]);
+  if (parts.size() >= 3) out.city = trimSpace(parts[parts.size() - 2]);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "outside/url_text.hpp"
 
+#include <charconv>
+
 namespace wl::outside {
 namespace {
 
@@ -55,6 +57,12 @@ std::optional<std::string> pathUnescape(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+double parseDecimalOr0(std::string_view text) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  return ec == std::errc() && end == text.data() + text.size() ? d : 0;
 }
 
 std::string joinUrl(std::string_view base, std::string_view path) {

@@ -19,6 +19,9 @@ std::string formQuery(const std::vector<std::pair<std::string, std::string>>& pa
 // two hexadecimal digits.
 std::optional<std::string> pathUnescape(std::string_view text);
 
+// `text` read whole as a decimal number; 0 when it is not one.
+double parseDecimalOr0(std::string_view text);
+
 // `base` (a service's base URL, with or without a trailing "/") joined with `path` ("/v1/…").
 std::string joinUrl(std::string_view base, std::string_view path);
 
