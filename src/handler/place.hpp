@@ -22,6 +22,8 @@ class PlaceHandler {
   http::Response remove(http::Request& req);
   http::Response archive(http::Request& req);
   http::Response unarchive(http::Request& req);
+  // place_photo.cpp
+  http::Response servePhoto(http::Request& req);
 
  private:
   http::Response setStatus(http::Request& req, const char* status, const char* message);

@@ -23,6 +23,7 @@
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
 #include "handler/user.hpp"
+#include "handler/util.hpp"
 #include "hub/updatecheck.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/router.hpp"
@@ -86,6 +87,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto photos = std::make_shared<PhotoHandler>(deps.db, deps.cfg, photoService, deps.storage);
   auto albums = std::make_shared<AlbumHandler>(deps.db, deps.cfg, deps.storage, photoService);
   const auto upload = http::kUploadBodyLimit;
+  auto util = std::make_shared<UtilHandler>(deps);
 
   api.get("/users", op(users, &UserHandler::list), {admin});
   api.post("/users", op(users, &UserHandler::create));
@@ -115,6 +117,8 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:id/todos/:todoId", op(todos, &TodoHandler::update));
   api.del("/trips/:id/todos/:todoId", op(todos, &TodoHandler::remove));
   api.post("/trips/:id/todos/:todoId/check", op(todos, &TodoHandler::check));
+  api.post("/trips/:id/transit", op(trips, &TripHandler::computeTransit), {paid});
+  api.post("/trips/:id/transit/segment", op(trips, &TripHandler::computeSegmentTransit));
   api.get("/trips/:id/members", op(members, &TripMemberHandler::listMembers));
   api.post("/trips/:id/members", op(members, &TripMemberHandler::inviteMember));
   api.del("/trips/:id/members/:userId", op(members, &TripMemberHandler::removeMember));
@@ -138,6 +142,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.get("/places/filters", op(places, &PlaceHandler::filters));
   api.get("/places/nearby", op(places, &PlaceHandler::getNearby));
   api.get("/places/bounds", op(places, &PlaceHandler::getInBounds));
+  api.get("/places/:id/photo", op(places, &PlaceHandler::servePhoto), {human});
   api.get("/places/:id", op(places, &PlaceHandler::get));
   api.put("/places/:id", op(places, &PlaceHandler::update));
   api.del("/places/:id", op(places, &PlaceHandler::remove));
@@ -186,6 +191,13 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto pushArea = api.group("/push/subscriptions", {human});
   pushArea.post("", op(pushes, &PushHandler::subscribe));
   pushArea.del("", op(pushes, &PushHandler::unsubscribe));
+  api.get("/resolve-url", op(util, &UtilHandler::resolveURL));
+  api.get("/search-place", op(util, &UtilHandler::searchPlace), {paid});
+  api.get("/search-accommodation", op(util, &UtilHandler::searchAccommodation), {paid});
+  api.get("/search-nearby", op(util, &UtilHandler::searchNearby), {paid});
+  api.post("/backfill-places", op(util, &UtilHandler::backfillPlaces), {paid});
+  api.post("/distance-matrix", op(util, &UtilHandler::distanceMatrix), {paid});
+  api.post("/transit-directions", op(util, &UtilHandler::transitDirections), {paid});
 
   api.post("/pairing/offer", op(devices, &DeviceHandler::createPairingOffer));
   api.post("/pairing/member-invite", op(devices, &DeviceHandler::createMemberInvite));

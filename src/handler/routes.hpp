@@ -1,6 +1,9 @@
 #pragma once
 // The API route table: every /api route in one place, with its guards.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
@@ -41,6 +44,11 @@ struct Deps {
   // Media blobs. Start-up chooses the backend (step 10); when none was handed in, the route
   // table opens the one the configuration names.
   std::shared_ptr<storage::Storage> storage = nullptr;
+  // Waits between paced outside calls (place backfill keeps to Nominatim's rate); tests hand
+  // in one that only records the waits.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:

@@ -36,6 +36,10 @@ class TripHandler {
   http::Response updatePlace(http::Request& req);
   http::Response deletePlace(http::Request& req);
 
+  // trip_transit.cpp
+  http::Response computeTransit(http::Request& req);
+  http::Response computeSegmentTransit(http::Request& req);
+
  private:
   // The 24-hour signed URL of a photo file in `size` ("thumb", "preview", "original").
   std::string signedPhotoURL(std::string_view photoId, std::string_view size) const;

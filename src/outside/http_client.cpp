@@ -50,11 +50,13 @@ struct Exchange {
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto& x = *static_cast<Exchange*>(user);
   const std::size_t len = size * n;
-  x.received += len;
-  if (x.received > x.req.maxBodyBytes) {
+  if (x.received + len > x.req.maxBodyBytes) {
+    if (x.req.keepPartialBody && !x.req.onData) x.res.body.append(data, x.req.maxBodyBytes - x.received);
+    x.received = x.req.maxBodyBytes + 1;
     x.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  x.received += len;
   if (!x.responded && x.req.onResponse) {
     x.responded = true;
     if (!x.req.onResponse(x.status, x.res.headers)) {
@@ -128,6 +130,17 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+Response finish(CURL* h, Response res) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  res.status = static_cast<int>(status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    res.finalUrl = effective;
+  }
+  return res;
+}
 
 }  // namespace
 
@@ -223,6 +236,11 @@ Response fetch(const Request& req) {
     if (x.refused) {
       throw Error(Error::Kind::Refused, "refused to connect to non-public address " + x.refusedAddress);
     }
+    if (x.req.keepPartialBody && !x.consumerStopped && rc != CURLE_ABORTED_BY_CALLBACK &&
+        x.received > 0) {
+      res.truncated = true;
+      return finish(h, std::move(res));
+    }
     if (x.tooLarge) {
       throw Error(Error::Kind::TooLarge,
                   "response body exceeds " + std::to_string(req.maxBodyBytes) + " bytes");
@@ -234,14 +252,7 @@ Response fetch(const Request& req) {
     if (rc == CURLE_TOO_MANY_REDIRECTS) throw Error(Error::Kind::TooManyRedirects, detail);
     throw Error(Error::Kind::Transport, detail);
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  res.status = static_cast<int>(status);
-  char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    res.finalUrl = effective;
-  }
-  return res;
+  return finish(h, std::move(res));
 }
 
 }  // namespace wl::outside

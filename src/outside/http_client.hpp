@@ -30,6 +30,10 @@ struct Request {
   std::chrono::milliseconds connectTimeout{5000};
   int maxRedirects = 0;                      // 0: a redirect is returned as the answer
   std::size_t maxBodyBytes = 8 << 20;        // larger answers fail with Error::TooLarge
+  // Keep what arrived instead of failing: an answer over maxBodyBytes is cut at the cap, and
+  // a failure after the first body bytes (time-out, reset) ends the body there. Refusal and
+  // cancellation still fail. Response::truncated tells the two endings apart from a whole body.
+  bool keepPartialBody = false;
 
   // Streams the answer instead of collecting it in Response::body; return false to abort
   // (the call then fails with Error::Cancelled). maxBodyBytes still applies.
@@ -50,6 +54,7 @@ struct Response {
   Headers headers;   // of the last hop, names lower-cased, in arrival order
   std::string body;  // empty when onData consumed it
   std::string finalUrl;
+  bool truncated = false;  // keepPartialBody cut the body short
   std::string contentType() const { return header("content-type"); }
   // First value of the header (name in any case); empty when absent.
   std::string header(std::string_view name) const;
