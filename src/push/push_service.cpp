@@ -74,6 +74,9 @@ void PushService::deliver(const StoredSubscription& sub, const std::string& payl
     req.maxBodyBytes = 64 << 10;
     req.onData = [](std::string_view) { return true; };  // the answer's body is not needed
     req.cancelled = [this] { return stopping(); };
+    // Endpoints come from users; real push services are public, so an endpoint that leads
+    // into the server's own network is not posted to.
+    req.refusePrivateAddresses = !cfg_.FetchAllowPrivate;
     res = outside::fetch(req);
   } catch (const std::exception& e) {
     log::warn("push: send failed", {{"subscription_id", sub.id}, {"error", e.what()}});

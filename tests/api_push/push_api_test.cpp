@@ -16,6 +16,8 @@ namespace {
 
 class PushApi : public ApiTest {
  protected:
+  // The stand-in push service listens on loopback, which deliveries refuse unless allowed.
+  void configure(Config& cfg) override { cfg.FetchAllowPrivate = true; }
   HttpResult call(const std::string& method, const std::string& path, const std::string& body,
                   const std::string& token) {
     auto c = client();
@@ -146,6 +148,7 @@ TEST_P(PushApi, TestNotificationArrivesDecryptableAtTheDevice) {
 
 class NoVapidKeys : public PushApi {
   void configure(Config& cfg) override {
+    PushApi::configure(cfg);
     cfg.VAPIDPrivateKey.clear();
     cfg.VAPIDPublicKey.clear();
   }

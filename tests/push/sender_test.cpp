@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 class PushSender : public ::testing::Test {
  protected:
+  // The stand-in push service listens on loopback, which deliveries refuse unless allowed.
+  PushSender() { server.cfg().FetchAllowPrivate = true; }
+
   // A user with a subscription at the stand-in under `id`; returns the subscriber.
   Subscriber subscribe(const TestUser& user, const std::string& id) {
     Subscriber s;
@@ -121,6 +124,19 @@ TEST_F(PushSender, WithoutKeysNothingIsSent) {
   auto lines = logs.withMsg("push: VAPID keys not ready, skipping send");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("user_id"), user.id.c_str());
+}
+
+TEST_F(PushSender, EndpointsInsideTheServersNetworkAreNotPostedTo) {
+  const TestUser user = server.createUser("member");
+  subscribe(user, "a");
+  server.cfg().FetchAllowPrivate = false;
+  LogCapture logs;
+  sender.sendToUser(user.id, {"t", "b", ""});
+  EXPECT_TRUE(stub.messages().empty());
+  auto lines = logs.withMsg("push: send failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(std::string(lines[0].at("error").as_string()).find("non-public address"), std::string::npos);
+  EXPECT_EQ(row("a"), std::make_pair(true, false)) << "a refused delivery keeps the subscription";
 }
 
 TEST_F(PushSender, OversizedPayloadFailsAloneAndIsLogged) {
