@@ -31,11 +31,18 @@ class BoundedResource final : public boost::json::memory_resource {
       if (n > budget_->limit - budget_->used) throw MemoryBoundExceeded();
       budget_->used += n;
     }
+    // The plain form for ordinary alignments, so allocation and release always pair the same
+    // overloads.
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(n);
     return ::operator new(n, std::align_val_t(align));
   }
   void do_deallocate(void* p, std::size_t n, std::size_t align) override {
     if (budget_->active) budget_->used -= n;
-    ::operator delete(p, std::align_val_t(align));
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+      ::operator delete(p);
+    } else {
+      ::operator delete(p, std::align_val_t(align));
+    }
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
