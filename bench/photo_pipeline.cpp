@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -51,6 +52,26 @@ void run(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "photo bench: failed: %s\n", cmd.c_str());
     std::exit(1);
+  }
+}
+
+// A reference's timing counts only if it made what we make: the preview and the thumbnail at
+// their sizes. Outputs are removed first, so a file left by the other tool cannot pass.
+void expectRenditions(const std::string& tool, const std::string& out) {
+  for (const auto& [suffix, want] : {std::pair{"-p.jpg", "1200x900"}, std::pair{"-t.jpg", "300x300"}}) {
+    const std::string cmd = "/usr/bin/identify -format %wx%h " + out + suffix;
+    std::string got;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, f)) got += buf;
+      pclose(f);
+    }
+    if (got != want) {
+      std::fprintf(stderr, "photo bench: %s made %s%s of %s, not %s; no ratio printed\n", tool.c_str(),
+                   out.c_str(), suffix, got.empty() ? "no size" : got.c_str(), want);
+      std::exit(1);
+    }
+    fs::remove(out + suffix);
   }
 }
 
@@ -148,11 +169,13 @@ int main(int argc, char** argv) {
     run("vipsthumbnail " + in + " --size 1200x1200 -o " + out + "-p.jpg[Q=82,strip]");
     run("vipsthumbnail " + in + " --size 300x300 --smartcrop centre -o " + out + "-t.jpg[Q=75,strip]");
   });
+  expectRenditions("vipsthumbnail", out);
   const double magick = millisPerRun(runs, [&] {
     run(convertTool() + " " + in + " -filter Lanczos -resize '1200x1200>' -quality 82 -strip " + out + "-p.jpg");
     run(convertTool() + " " + in + " -filter Lanczos -resize '300x300^' -gravity center -extent 300x300" +
         " -quality 75 -strip " + out + "-t.jpg");
   });
+  expectRenditions("ImageMagick", out);
   server.stop();
 
   std::printf("photo pipeline, 4000x3000 JPEG (%zu bytes), median of %d runs, ms per photo\n", bytes.size(), runs);
