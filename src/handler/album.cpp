@@ -212,18 +212,7 @@ http::Response AlbumHandler::listPhotos(http::Request& req) {
   const auto [page, limit] = photoPage(req, 50);
   const model::Album album = albumInScope(db_, req, req.param("id"));
   model::Query q{"album_id = ?", {album.id}};
-  long long total = 0;
-  std::vector<model::Photo> rows;
-  try {
-    db::Session s(db_);
-    total = model::count<model::Photo>(s, q);
-    q.tail = "ORDER BY COALESCE(taken_at, created_at) DESC LIMIT ? OFFSET ?";
-    q.params.emplace_back(limit);
-    q.params.emplace_back(pageOffset(page, limit));
-    rows = model::select<model::Photo>(s, q);
-  } catch (const std::exception& e) {
-    log::error("failed to list album photos", {{"error", e.what()}});
-  }
+  auto [rows, total] = selectPhotoPage(db_, std::move(q), page, limit, "failed to list album photos");
   for (auto& p : rows) p.user_id.reset();
   return photoListResponse(rows, total, page, limit, cfg_.MediaURLSecret);
 }

@@ -155,6 +155,20 @@ std::pair<long long, long long> photoPage(const http::Request& req, long long fa
   return {page, http::queryLimit(req, fallbackLimit, kMaxPageSize)};
 }
 
+std::pair<std::vector<model::Photo>, long long> selectPhotoPage(db::Database& db, model::Query q, long long page,
+                                                                long long limit, std::string_view failure) {
+  try {
+    db::Session s(db);
+    const long long total = model::count<model::Photo>(s, q);
+    q.tail = "ORDER BY COALESCE(taken_at, created_at) DESC LIMIT ? OFFSET ?";
+    q.params.emplace_back(limit);
+    q.params.emplace_back(pageOffset(page, limit));
+    return {model::select<model::Photo>(s, q), total};
+  } catch (...) {
+    http::failWith(500, failure);
+  }
+}
+
 UploadForm readUploadForm(const http::Request& req) {
   try {
     http::MultipartForm form = http::parseMultipart(req.body, req.header("Content-Type"));
@@ -282,18 +296,7 @@ http::Response PhotoHandler::listByTrip(http::Request& req) {
   auth::RequireTripAccess(db_, req.identity, tripId, false);
   const auto [page, limit] = photoPage(req, 20);
   model::Query q{"trip_id = ?", {tripId}};
-  long long total = 0;
-  std::vector<model::Photo> rows;
-  try {
-    db::Session s(db_);
-    total = model::count<model::Photo>(s, q);
-    q.tail = "ORDER BY COALESCE(taken_at, created_at) DESC LIMIT ? OFFSET ?";
-    q.params.emplace_back(limit);
-    q.params.emplace_back(pageOffset(page, limit));
-    rows = model::select<model::Photo>(s, q);
-  } catch (const std::exception& e) {
-    log::error("failed to list trip photos", {{"error", e.what()}});
-  }
+  auto [rows, total] = selectPhotoPage(db_, std::move(q), page, limit, "failed to list trip photos");
   // This list does not carry the uploader or the album.
   for (auto& p : rows) {
     p.user_id.reset();
@@ -317,18 +320,7 @@ http::Response PhotoHandler::list(http::Request& req) {
     q.where += std::string(" AND place_id IN (SELECT id FROM places WHERE ") + column + " = ?)";
     q.params.emplace_back(v);
   }
-  long long total = 0;
-  std::vector<model::Photo> rows;
-  try {
-    db::Session s(db_);
-    total = model::count<model::Photo>(s, q);
-    q.tail = "ORDER BY COALESCE(taken_at, created_at) DESC LIMIT ? OFFSET ?";
-    q.params.emplace_back(limit);
-    q.params.emplace_back(pageOffset(page, limit));
-    rows = model::select<model::Photo>(s, q);
-  } catch (const std::exception& e) {
-    log::error("failed to list photos", {{"error", e.what()}});
-  }
+  auto [rows, total] = selectPhotoPage(db_, std::move(q), page, limit, "failed to list photos");
   for (auto& p : rows) p.user_id.reset();
   return photoListResponse(rows, total, page, limit, cfg_.MediaURLSecret);
 }

@@ -228,6 +228,23 @@ TEST_P(PhotoApi, LibraryListsTheScopeWithFilters) {
   EXPECT_EQ(paged.json().at("limit"), 3);
 }
 
+TEST_P(PhotoApi, AFailedListAnswers500NotAnEmptyPage) {
+  const std::string album = crypto::uuidV4();
+  exec("INSERT INTO albums (id, group_id, title, created_at, updated_at) VALUES (?, ?, 'A', ?, ?)",
+       {album, group, now(), now()});
+  exec("ALTER TABLE photos RENAME TO photos_gone", {});
+  const std::pair<std::string, std::string> cases[] = {
+      {"/api/photos", "failed to list photos"},
+      {"/api/trips/" + trip + "/photos", "failed to list trip photos"},
+      {"/api/albums/" + album + "/photos", "failed to list album photos"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto res = call("GET", path);
+    EXPECT_EQ(res.status, 500) << path << " " << res.body;
+    EXPECT_EQ(res.json().at("error"), message.c_str()) << path;
+  }
+}
+
 TEST_P(PhotoApi, RelinkAndLocationStayInScope) {
   const std::string id = uploadPhoto(trip, "no-exif.jpg");
   const std::string place = makePlace(group, 1, 2);
