@@ -134,6 +134,7 @@ Database::Database(Dialect dialect, const std::string& connectString, std::size_
   const std::size_t connections = poolSize_ + (dialect_ == Dialect::Sqlite ? 1 : 0);
   pool_ = std::make_unique<soci::connection_pool>(connections);
   identityDirty_ = std::make_unique<std::atomic<bool>[]>(connections);
+  dataDirty_ = std::make_unique<std::atomic<bool>[]>(connections);
   holdsLane_ = std::make_unique<bool[]>(connections);
   caches_ = std::make_unique<std::unique_ptr<ConnectionCache>[]>(connections);
   connections_ = connections;
@@ -186,7 +187,10 @@ void Database::statementStarting(std::size_t connection, const std::string& sql)
     identityDirty_[connection].store(true, std::memory_order_relaxed);
     identityVersion_.fetch_add(1, std::memory_order_acq_rel);
   }
-  if (lane_ && connection != writerPos_ && !holdsLane_[connection] && detail::mayWrite(sql)) {
+  if (!detail::mayWrite(sql)) return;
+  dataDirty_[connection].store(true, std::memory_order_relaxed);
+  dataVersion_.fetch_add(1, std::memory_order_acq_rel);
+  if (lane_ && connection != writerPos_ && !holdsLane_[connection]) {
     holdsLane_[connection] = lane_->beginOutsideWrite();
   }
 }
@@ -196,6 +200,9 @@ void Database::connectionReturned(std::size_t connection) {
   // version that this moves past.
   if (identityDirty_[connection].exchange(false, std::memory_order_acq_rel)) {
     identityVersion_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (dataDirty_[connection].exchange(false, std::memory_order_acq_rel)) {
+    dataVersion_.fetch_add(1, std::memory_order_acq_rel);
   }
   if (holdsLane_[connection]) {
     holdsLane_[connection] = false;

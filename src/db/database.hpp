@@ -86,6 +86,11 @@ class Database {
   // or rolled back). Something read from those tables after reading version v is current
   // while identityVersion() == v.
   std::uint64_t identityVersion() const { return identityVersion_.load(std::memory_order_acquire); }
+  // The same for every table: moves when any statement that may write starts, and again when
+  // its connection goes back to the pool (on SQLite's writer: after the batch's COMMIT). An
+  // answer rendered from rows read after reading version v is current while dataVersion() == v.
+  // Writes made by another process are not seen.
+  std::uint64_t dataVersion() const { return dataVersion_.load(std::memory_order_acquire); }
 
  private:
   friend class Session;
@@ -98,6 +103,8 @@ class Database {
   std::atomic<std::uint64_t> identityVersion_{0};
   // Per pooled connection: a statement on it wrote an identity table since it was borrowed.
   std::unique_ptr<std::atomic<bool>[]> identityDirty_;
+  std::atomic<std::uint64_t> dataVersion_{0};
+  std::unique_ptr<std::atomic<bool>[]> dataDirty_;  // per pooled connection, as identityDirty_
   // Per pooled connection: it holds the SQLite write lane for an autocommit write.
   std::unique_ptr<bool[]> holdsLane_;
   Dialect dialect_;

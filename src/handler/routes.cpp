@@ -6,6 +6,7 @@
 #include "auth/guards.hpp"
 #include "handler/admin_settings.hpp"
 #include "handler/album.hpp"
+#include "handler/answer_cache.hpp"
 #include "handler/auth.hpp"
 #include "handler/device.hpp"
 #include "handler/event.hpp"
@@ -88,6 +89,9 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto albums = std::make_shared<AlbumHandler>(deps.db, deps.cfg, deps.storage, photoService);
   const auto upload = http::kUploadBodyLimit;
   auto util = std::make_shared<UtilHandler>(deps);
+  // The heavy reads are replayed from the answer cache until the next write.
+  if (!deps.answers) deps.answers = std::make_shared<AnswerCache>();
+  auto cached = [&](http::Handler read) { return cachedRead(deps.answers, deps.db, std::move(read)); };
 
   api.get("/users", op(users, &UserHandler::list), {admin});
   api.post("/users", op(users, &UserHandler::create));
@@ -104,10 +108,10 @@ void registerRoutes(http::Group& api, Deps& deps) {
 
   api.get("/trips", op(trips, &TripHandler::list));
   api.post("/trips", op(trips, &TripHandler::create));
-  api.get("/trips/:id", op(trips, &TripHandler::get));
+  api.get("/trips/:id", cached(op(trips, &TripHandler::get)));
   api.put("/trips/:id", op(trips, &TripHandler::update));
   api.del("/trips/:id", op(trips, &TripHandler::remove));
-  api.get("/trips/:id/timeline", op(trips, &TripHandler::timeline));
+  api.get("/trips/:id/timeline", cached(op(trips, &TripHandler::timeline)));
   api.get("/trips/:id/export", op(trips, &TripHandler::exportTrip));
   api.get("/trips/:id/export.ics", op(trips, &TripHandler::exportCalendar));
   api.get("/trips/:id/export.gpx", op(trips, &TripHandler::exportGpx));
@@ -128,7 +132,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:tripId/slots/:slotId", op(slots, &TripSlotHandler::update));
   api.del("/trips/:tripId/slots/:slotId", op(slots, &TripSlotHandler::remove));
   api.post("/trips/:tripId/slots/:slotId/places", op(slots, &TripSlotHandler::addPlace));
-  api.get("/trips/:id/places", op(trips, &TripHandler::listPlaces));
+  api.get("/trips/:id/places", cached(op(trips, &TripHandler::listPlaces)));
   api.post("/trips/:id/places", op(trips, &TripHandler::addPlace));
   api.put("/trips/:id/places/reorder", op(trips, &TripHandler::reorderPlaces));
   api.put("/trips/:id/places/:placeId", op(trips, &TripHandler::updatePlace));
@@ -137,10 +141,10 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.post("/trips/:tripId/videos", op(photos, &PhotoHandler::uploadVideo), {}, upload);
   api.get("/trips/:tripId/photos", op(photos, &PhotoHandler::listByTrip), {human});
 
-  api.get("/places", op(places, &PlaceHandler::list));
+  api.get("/places", cached(op(places, &PlaceHandler::list)));
   api.post("/places", op(places, &PlaceHandler::create));
   api.get("/places/filters", op(places, &PlaceHandler::filters));
-  api.get("/places/nearby", op(places, &PlaceHandler::getNearby));
+  api.get("/places/nearby", cached(op(places, &PlaceHandler::getNearby)));
   api.get("/places/bounds", op(places, &PlaceHandler::getInBounds));
   api.get("/places/:id/photo", op(places, &PlaceHandler::servePhoto), {human});
   api.get("/places/:id", op(places, &PlaceHandler::get));

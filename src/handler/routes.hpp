@@ -28,6 +28,8 @@ Checker& offlineChecker();
 
 namespace wl::handler {
 
+class AnswerCache;
+
 // The shared objects every handler object holds by reference, made once at start. Outside
 // dependencies come in here rather than through globals, so tests can hand in stand-ins. The
 // clock is also the database's (buildRouter installs it there), so stamped rows agree with it.
@@ -44,6 +46,9 @@ struct Deps {
   // Media blobs. Start-up chooses the backend (step 10); when none was handed in, the route
   // table opens the one the configuration names.
   std::shared_ptr<storage::Storage> storage = nullptr;
+  // Rendered answers of the heavy reads (answer_cache.hpp); made by the route table when
+  // none was handed in.
+  std::shared_ptr<AnswerCache> answers = nullptr;
   // Waits between paced outside calls (place backfill keeps to Nominatim's rate); tests hand
   // in one that only records the waits.
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {

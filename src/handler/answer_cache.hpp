@@ -1,0 +1,63 @@
+#pragma once
+// Rendered answers of the heavy trip and place reads, kept so that asking again costs no
+// query when nothing was written in between.
+//
+// An answer is stored under the database's data version read before it was rendered
+// (db::Database::dataVersion), and served only while that version is still the current one:
+// any write, through any pooled connection, makes every stored answer stale at once. Keys
+// hold the caller's whole identity and the raw request target, so the access decision that
+// produced an answer is replayed only for the same caller asking the same thing. Entries also
+// age out after a few seconds, for writes by another process and for the signed media links
+// inside answers. Memory is bounded by `maxBytes`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "http/response.hpp"
+#include "http/router.hpp"
+
+namespace wl::db {
+class Database;
+}
+
+namespace wl::handler {
+
+class AnswerCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit AnswerCache(std::size_t maxBytes = 16u << 20,
+                       std::chrono::seconds maxAge = std::chrono::seconds(10))
+      : maxBytes_(maxBytes), maxAge_(maxAge) {}
+
+  std::shared_ptr<const http::Response> find(const std::string& key, std::uint64_t version) const;
+  // `version` must have been read before the reads that rendered `answer`.
+  void put(const std::string& key, std::uint64_t version, http::Response answer);
+  void clear();
+  // Answers served from the cache so far.
+  std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Slot {
+    std::shared_ptr<const http::Response> answer;
+    Clock::time_point stored;
+  };
+  std::size_t maxBytes_;
+  std::chrono::seconds maxAge_;
+  mutable std::mutex mu_;
+  std::uint64_t version_ = 0;  // of every stored answer
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, Slot> slots_;
+  mutable std::atomic<std::uint64_t> hits_{0};
+};
+
+// `read` behind the cache: a 200 answer is kept and replayed for the same caller and target
+// until the next write. Only for GET handlers whose answer depends on nothing but the caller,
+// the target and the database's rows.
+http::Handler cachedRead(std::shared_ptr<AnswerCache> cache, db::Database& db, http::Handler read);
+
+}  // namespace wl::handler

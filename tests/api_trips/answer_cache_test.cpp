@@ -1,0 +1,118 @@
+// The heavy reads are replayed from the answer cache; after any write they must answer what a
+// fresh render answers, and never another caller's answer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <vector>
+
+#include "handler/answer_cache.hpp"
+#include "handler/routes.hpp"
+#include "model/record.hpp"
+#include "trips_fixture.hpp"
+
+namespace wl::test {
+namespace {
+
+class AnswerCacheApi : public TripsApi {
+ protected:
+  void configureDeps(handler::Deps& deps) override { deps.answers = answers; }
+
+  std::vector<std::string> reads() const {
+    return {"/api/trips/" + trip,
+            "/api/trips/" + trip + "/places",
+            "/api/trips/" + trip + "/timeline",
+            "/api/places?group_id=" + group + "&q=mus",
+            "/api/places?group_id=" + group + "&limit=50",
+            "/api/places/nearby?lat=35.1&lng=135.1&radius=50"};
+  }
+
+  // Status and body of a read. Signed media links carry their expiry, which moves with the
+  // second an answer was rendered in; the rest must match byte for byte.
+  HttpResult get(const std::string& path, const std::string& token = {}) {
+    auto res = call("GET", path, nullptr, token);
+    static const std::regex signature("st=[0-9]+\\.[0-9a-f]+");
+    res.body = std::regex_replace(res.body, signature, "st=…");
+    res.body.insert(0, std::to_string(res.status) + " ");
+    return res;
+  }
+
+  // Every read as served (twice, so the second comes from the cache).
+  std::vector<std::string> readAll(const std::string& token = {}) {
+    std::vector<std::string> out;
+    for (const auto& path : reads()) {
+      get(path, token);
+      out.push_back(get(path, token).body);
+    }
+    return out;
+  }
+
+  void sql(const std::string& text, const model::Params& params) {
+    db::Session s(server().db());
+    model::exec(s, text, params);
+  }
+
+  std::shared_ptr<handler::AnswerCache> answers = std::make_shared<handler::AnswerCache>();
+  std::string trip;
+};
+
+TEST_P(AnswerCacheApi, EveryWriteIsSeenByTheNextRead) {
+  trip = makeTrip("2027-04-01", "2027-04-03");
+  addStop(trip, {{"place_id", museum}, {"day_number", 1}});
+  addStop(trip, {{"place_id", temple}, {"day_number", 2}});
+  makePhoto(trip, museum, "2027-04-01T10:00:00Z");
+
+  const std::uint64_t hitsBefore = answers->hits();
+  readAll();
+  EXPECT_GE(answers->hits() - hitsBefore, reads().size()) << "repeated reads were not replayed";
+
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Write> writes = {
+      {"place renamed", [&] { EXPECT_EQ(call("PUT", "/api/places/" + museum, {{"name", "Museum II"}}).status, 200); }},
+      {"stop added", [&] { addStop(trip, {{"place_id", cafe}, {"day_number", 1}}); }},
+      {"stops reordered",
+       [&] {
+         boost::json::array items{boost::json::object{{"place_id", museum}, {"day_number", 2}, {"order", 5}}};
+         EXPECT_EQ(call("PUT", "/api/trips/" + trip + "/places/reorder", {{"items", items}}).status, 200);
+       }},
+      {"stop deleted", [&] { EXPECT_EQ(call("DELETE", "/api/trips/" + trip + "/places/" + temple).status, 204); }},
+      {"trip renamed", [&] { EXPECT_EQ(call("PUT", "/api/trips/" + trip, {{"title", "Kyoto"}}).status, 200); }},
+      {"photo added outside a request", [&] { makePhoto(trip, std::nullopt, "2027-04-02T09:00:00Z"); }},
+      {"place moved by a direct write", [&] { sql("UPDATE places SET lat = ?, lng = ? WHERE id = ?", {35.11, 135.11, museum}); }},
+      {"caller left the group", [&] { sql("DELETE FROM group_members WHERE group_id = ? AND user_id = ?", {group, member.id}); }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    const auto before = readAll();
+    w.run();
+    const auto served = readAll();
+    answers->clear();
+    std::vector<std::string> fresh;
+    for (const auto& path : reads()) fresh.push_back(get(path).body);
+    EXPECT_EQ(served, fresh);
+    EXPECT_NE(before, fresh) << "the write changed no answer";
+  }
+  // Without access every trip read is refused, not replayed.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(readAll()[i].substr(0, 3), "404");
+}
+
+TEST_P(AnswerCacheApi, AnswersAreKeptPerCaller) {
+  trip = makeTrip("2027-04-01", "2027-04-02");
+  addStop(trip, {{"place_id", museum}, {"day_number", 1}});
+  const auto mine = readAll();
+  ASSERT_EQ(mine[0].substr(0, 3), "200");
+  const auto theirs = readAll(outsider.token);
+  for (std::size_t i = 0; i < reads().size(); ++i) {
+    SCOPED_TRACE(reads()[i]);
+    EXPECT_NE(theirs[i], mine[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, AnswerCacheApi, DatabaseKinds(), DatabaseKindName());
+
+}  // namespace
+}  // namespace wl::test
