@@ -1,8 +1,12 @@
 -- wrk scenario: sends the device token; WL_PATH is the target. With WL_WRITE set, it
--- alternates POST of a stop and DELETE of the stop just created (one add+delete pair).
+-- alternates POST of a stop and DELETE of the stop just created (one add+delete pair). With
+-- WL_COLD set, every read carries a query parameter of its own, so no answer is ever asked
+-- for twice (what a read costs when the server cannot replay an earlier answer).
 local token = os.getenv("WL_TOKEN")
 local path = os.getenv("WL_PATH")
 local write = os.getenv("WL_WRITE") == "1"
+local cold = os.getenv("WL_COLD") == "1"
+local sent = 0
 local place_ids = {}
 local next_place = 0
 local pending = {}
@@ -24,7 +28,10 @@ end
 
 function request()
   if not write then
-    return wrk.format("GET", path)
+    if not cold then return wrk.format("GET", path) end
+    sent = sent + 1
+    local sep = string.find(path, "?", 1, true) and "&" or "?"
+    return wrk.format("GET", path .. sep .. "wlcold=" .. tid .. "-" .. sent)
   end
   if #pending > 0 then
     local id = table.remove(pending)
