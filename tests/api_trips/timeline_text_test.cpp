@@ -1,5 +1,6 @@
-// The timeline is written as text while its rows are read; it must be byte for byte what the
-// straightforward version gives: read the rows, build the tree of values, serialise it.
+// The timeline and the export document are written as text while their rows are read; each
+// must be byte for byte what the straightforward version gives: read the rows, build the tree
+// of values, serialise it.
 #include <chrono>
 #include <map>
 #include <regex>
@@ -9,6 +10,7 @@
 #include "mediasign/mediasign.hpp"
 #include "model/trip_days.hpp"
 #include "trips/trip_dates.hpp"
+#include "trips/transfer.hpp"
 #include "trips/trips.hpp"
 #include "trips_fixture.hpp"
 
@@ -128,7 +130,19 @@ std::string withoutSignatures(const std::string& body) {
   return std::regex_replace(body, token, "st=");
 }
 
-TEST_P(TripsApi, TimelineTextEqualsTheSerialisedTree) {
+// Trips of every shape: dated with stops on the shortlist, in days and in a block, an
+// alternative, access places and transit, awkward text and numbers, photos filed every way;
+// undated; empty; a single stop.
+struct AwkwardTrips {
+  std::string dated, undated, empty, single;
+};
+
+class TripsText : public TripsApi {
+ protected:
+  AwkwardTrips seed();
+};
+
+AwkwardTrips TripsText::seed() {
   const auto tripWith = [&](json::object body) {
     body["group_id"] = group;
     auto res = call("POST", "/api/trips", body);
@@ -161,6 +175,11 @@ TEST_P(TripsApi, TimelineTextEqualsTheSerialisedTree) {
     model::exec(s, "UPDATE trips SET start_date = NULL, end_date = NULL WHERE id = ?", {undated});
     model::exec(s, "UPDATE trip_stops SET visited_at = ? WHERE id = ?",
                 {*parseTimestamp("2026-05-02T10:11:12.5Z"), std::string(visited.at("id").as_string())});
+    model::exec(s,
+                "UPDATE trip_stops SET transit_from_prev = ?, transit_mode_override = ?, "
+                "arrival_place_id = ?, departure_place_id = ? WHERE id = ?",
+                {R"({"mode":"walk","minutes":12.5,"note":"\u00e9\n"})", "transit", parking, parking,
+                 std::string(visited.at("id").as_string())});
   }
   makePhoto(dated, odd, "2026-05-03T09:00:00Z");             // under the place, both stops
   makePhoto(dated, odd, std::nullopt, "");                    // under the place, untimed
@@ -173,7 +192,11 @@ TEST_P(TripsApi, TimelineTextEqualsTheSerialisedTree) {
   makePhoto(undated, zero, "2026-05-02T01:00:00Z");
   makePhoto(undated, std::nullopt, "2026-05-02T01:00:00Z");   // no dates: nowhere
   makePhoto(single, std::nullopt, "2026-05-02T01:00:00Z");    // a day without places
+  return {dated, undated, empty, single};
+}
 
+TEST_P(TripsText, TimelineEqualsTheSerialisedTree) {
+  const auto [dated, undated, empty, single] = seed();
   for (const auto& trip : {dated, undated, empty, single}) {
     const auto res = call("GET", "/api/trips/" + trip + "/timeline");
     ASSERT_EQ(res.status, 200) << res.body;
@@ -191,6 +214,22 @@ TEST_P(TripsApi, TimelineTextEqualsTheSerialisedTree) {
   EXPECT_EQ(days[2].at("photos").as_array().size(), 2u);
   EXPECT_EQ(days[3].at("places"), nullptr);
 }
+
+TEST_P(TripsText, ExportEqualsTheSerialisedDocument) {
+  const AwkwardTrips seeded = seed();
+  for (const auto& trip : {seeded.dated, seeded.undated, seeded.empty, seeded.single}) {
+    const auto res = call("GET", "/api/trips/" + trip + "/export");
+    ASSERT_EQ(res.status, 200) << res.body;
+    db::Session s(server().db());
+    EXPECT_EQ(res.body, serializeJson(trips::exportTrip(s, *trips::loadTrip(s, trip))));
+  }
+  const auto doc = call("GET", "/api/trips/" + seeded.dated + "/export").json();
+  EXPECT_EQ(doc.at("slots").as_array().size(), 1u);
+  EXPECT_EQ(doc.at("trip_places").as_array().size(), 7u);
+  EXPECT_TRUE(call("GET", "/api/trips/" + seeded.empty + "/export").json().at("places").is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, TripsText, DatabaseKinds(), DatabaseKindName());
 
 }  // namespace
 }  // namespace wl::test
