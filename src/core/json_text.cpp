@@ -1,5 +1,6 @@
 #include "core/json_text.hpp"
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
@@ -75,20 +76,21 @@ void appendJson(std::string& out, const boost::json::value& v) {
       out.push_back(']');
       break;
     }
-    case boost::json::kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& kv : v.get_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendString(out, kv.key());
-        out.push_back(':');
-        appendJson(out, kv.value());
-      }
-      out.push_back('}');
-      break;
-    }
+    case boost::json::kind::object: appendJson(out, v.get_object()); break;
   }
+}
+
+void appendJson(std::string& out, const boost::json::object& o) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& kv : o) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendString(out, kv.key());
+    out.push_back(':');
+    appendJson(out, kv.value());
+  }
+  out.push_back('}');
 }
 
 void appendJsonString(std::string& out, std::string_view s) {

@@ -11,6 +11,7 @@ namespace wl {
 
 std::string serializeJson(const boost::json::value& v);
 void appendJson(std::string& out, const boost::json::value& v);
+void appendJson(std::string& out, const boost::json::object& o);
 
 // Pieces of the same text, for answers written row by row without a tree of values.
 void appendJsonString(std::string& out, std::string_view s);

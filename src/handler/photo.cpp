@@ -9,6 +9,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "geo/geo.hpp"
+#include "handler/page_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
@@ -121,10 +122,32 @@ std::optional<model::Photo> findPhoto(db::Database& db, const std::string& userI
   return model::selectOne<model::Photo>(s, std::move(q));
 }
 
+namespace {
+
+// The signed URLs a photo answer carries after the photo's own keys, and the size each names.
+constexpr std::pair<const char*, const char*> kPhotoURLs[] = {
+    {"thumbnail_url", "thumb"}, {"preview_url", "preview"}, {"original_url", "original"}};
+
+// The answer form written as text, byte for byte photoResponse serialised.
+void appendPhotoResponse(std::string& out, const model::Photo& p, const std::string& secret) {
+  model::appendJson(out, p);
+  out.pop_back();  // the closing brace: a photo's object always has members (its id)
+  for (const auto& [key, size] : kPhotoURLs) {
+    const std::string url = mediasign::signedPhotoURL(secret, p.id, size);
+    if (url.empty()) continue;
+    out += ',';
+    appendJsonString(out, key);
+    out += ':';
+    appendJsonString(out, url);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 boost::json::object photoResponse(const model::Photo& p, const std::string& secret) {
   object o = model::toJson(p);
-  for (const auto& [key, size] : {std::pair{"thumbnail_url", "thumb"}, {"preview_url", "preview"},
-                                  {"original_url", "original"}}) {
+  for (const auto& [key, size] : kPhotoURLs) {
     std::string url = mediasign::signedPhotoURL(secret, p.id, size);
     if (!url.empty()) o[key] = std::move(url);
   }
@@ -133,15 +156,15 @@ boost::json::object photoResponse(const model::Photo& p, const std::string& secr
 
 http::Response photoListResponse(const std::vector<model::Photo>& rows, long long total, long long page,
                                  long long limit, const std::string& secret) {
-  boost::json::array data;
-  data.reserve(rows.size());
-  for (const auto& p : rows) data.push_back(photoResponse(p, secret));
-  object out;
-  out["data"] = std::move(data);
-  out["limit"] = limit;
-  out["page"] = page;
-  out["total"] = total;
-  return http::Response::json(out);
+  return pageAnswer(limit, page, total, [&](std::string& out) {
+    out.reserve(rows.size() * kRowBytes + 64);
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i) out += ',';
+      appendPhotoResponse(out, rows[i], secret);
+    }
+    out += ']';
+  });
 }
 
 long long pageOffset(long long page, long long limit) {

@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "db/indexes.hpp"
 #include "geo/geo.hpp"
+#include "handler/page_answer.hpp"
 #include "http/body_fields.hpp"
 #include "places/place_scope.hpp"
 #include "http/query_params.hpp"
@@ -191,12 +192,10 @@ http::Response PlaceHandler::list(http::Request& req) {
       http::failWith(500, "failed to list places");
     }
   }
-  object out;
-  out["data"] = model::toJson(places);
-  out["limit"] = limit;
-  out["page"] = page;
-  out["total"] = total;
-  return http::Response::json(out);
+  return pageAnswer(limit, page, total, [&](std::string& out) {
+    out.reserve(places.size() * kRowBytes + 64);
+    model::appendJson(out, places);
+  });
 }
 
 http::Response PlaceHandler::filters(http::Request& req) {
@@ -435,9 +434,7 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
     }
   }
 
-  array out;
-  for (const auto& h : hits) out.push_back(model::toJson(h));
-  return http::Response::json(out);
+  return jsonListAnswer(hits);
 }
 
 http::Response PlaceHandler::getInBounds(http::Request& req) {
@@ -468,7 +465,7 @@ http::Response PlaceHandler::getInBounds(http::Request& req) {
       http::failWith(500, "failed to find places in bounds");
     }
   }
-  return http::Response::json(model::toJson(places));
+  return jsonListAnswer(places);
 }
 
 }  // namespace wl::handler

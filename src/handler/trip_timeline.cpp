@@ -1,11 +1,17 @@
 // The read-only, day-by-day view of a trip: planned stops (alternatives left out), the trip's
 // photos filed under their place or their day, and the route through the stops.
+//
+// The answer is written as JSON text while the rows are walked, never as a tree of values: a
+// long trip's timeline is the largest answer a viewer asks for often.
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "auth/access.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "handler/trip.hpp"
 #include "trips/trip_dates.hpp"
@@ -17,8 +23,6 @@ namespace wl::handler {
 
 using trips::tripDayOf;
 using trips::loadTrip;
-
-namespace json = boost::json;
 
 namespace {
 
@@ -41,21 +45,16 @@ struct PhotoRow {
   std::optional<Time> takenAt;
 };
 
-json::value timeOrNull(const std::optional<Time>& t) {
-  return t ? json::value(formatRFC3339(*t)) : json::value(nullptr);
-}
+// Bytes per stop and per photo in the answer, near enough to size the buffer once.
+constexpr std::size_t kStopBytes = 240;
+constexpr std::size_t kPhotoBytes = 200;
 
-json::value listOrNull(const json::array* a) {
-  return a && !a->empty() ? json::value(*a) : json::value(nullptr);
-}
-
-std::vector<StopRow> readStops(db::Database& db, const std::string& tripId) {
+std::vector<StopRow> readStops(model::Conn c, const std::string& tripId) {
   std::vector<StopRow> rows;
-  db::Session s(db);
   model::queryRows(
-      s,
+      c,
       "SELECT p.id, p.name, p.category, p.lng, p.lat, c.day_number, s.\"order\", "
-      "s.personal_notes, " + db.ts("s.visited_at") +
+      "s.personal_notes, " + c.db.ts("s.visited_at") +
           " FROM trip_stops s JOIN trip_containers c ON c.id = s.container_id "
           "JOIN places p ON p.id = s.place_id "
           "WHERE s.trip_id = ? AND s.is_alternative = ? "
@@ -69,11 +68,10 @@ std::vector<StopRow> readStops(db::Database& db, const std::string& tripId) {
   return rows;
 }
 
-std::vector<PhotoRow> readPhotos(db::Database& db, const std::string& tripId) {
+std::vector<PhotoRow> readPhotos(model::Conn c, const std::string& tripId) {
   std::vector<PhotoRow> rows;
-  db::Session s(db);
-  model::queryRows(s,
-                   "SELECT id, place_id, thumbnail_key, " + db.ts("taken_at") +
+  model::queryRows(c,
+                   "SELECT id, place_id, thumbnail_key, " + c.db.ts("taken_at") +
                        " FROM photos WHERE trip_id = ? ORDER BY taken_at",
                    {tripId}, [&](const soci::row& r) {
                      rows.push_back({model::getText(r, 0), model::getOptText(r, 1),
@@ -82,94 +80,158 @@ std::vector<PhotoRow> readPhotos(db::Database& db, const std::string& tripId) {
   return rows;
 }
 
+void appendTimeOrNull(std::string& out, const std::optional<Time>& t) {
+  if (t) appendJsonString(out, formatRFC3339(*t));
+  else out += "null";
+}
+
+// The elements of a list (comma-separated, without brackets) as "[…]", or null when empty.
+void appendListOrNull(std::string& out, const std::string* items) {
+  if (!items || items->empty()) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  out += *items;
+  out += ']';
+}
+
+void appendItem(std::string& list, std::string_view item) {
+  if (!list.empty()) list += ',';
+  list += item;
+}
+
 }  // namespace
 
 http::Response TripHandler::timeline(http::Request& req) {
   const std::string id = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, id, false);
-  auto trip = loadTrip(db_, id);
+  db::Session s(db_);
+  auth::RequireTripAccess(s, req.identity, id, false);
+  auto trip = loadTrip(s, id);
   if (!trip) throw http::HttpError(404, "trip not found");
 
   std::vector<StopRow> stops;
   std::vector<PhotoRow> photos;
   try {
-    stops = readStops(db_, id);
-    photos = readPhotos(db_, id);
+    stops = readStops(s, id);
+    photos = readPhotos(s, id);
   } catch (...) {
     http::failWith(500, "failed to load timeline");
   }
 
-  std::set<std::string> placeIds;
-  for (const auto& s : stops) placeIds.insert(s.placeId);
+  std::unordered_set<std::string_view> placeIds;
+  for (const auto& st : stops) placeIds.insert(st.placeId);
 
-  std::map<std::string, json::array> placePhotos;
-  std::map<long long, json::array> dayPhotos;
+  // Each photo's entry is written once, then filed under its place or its day. The place keys
+  // view the photo rows (never reordered); placeIds views the stops, sorted below.
+  std::unordered_map<std::string_view, std::string> placePhotos;
+  std::map<long long, std::string> dayPhotos;
   const std::optional<long long> lastDay =
       trip->start_date && trip->end_date
           ? std::optional<long long>(tripDayOf(*trip->start_date, *trip->end_date))
           : std::nullopt;
+  std::string entry;
   for (const auto& p : photos) {
-    json::object entry;
-    entry["id"] = p.id;
-    entry["taken_at"] = timeOrNull(p.takenAt);
-    entry["thumbnail_url"] = p.thumbnailKey.empty() ? std::string() : signedPhotoURL(p.id, "thumb");
+    std::string* list = nullptr;
     if (p.placeId && placeIds.count(*p.placeId)) {
-      placePhotos[*p.placeId].push_back(std::move(entry));
+      list = &placePhotos[std::string_view(*p.placeId)];
     } else if (trip->start_date && p.takenAt) {
       const long long day = tripDayOf(*trip->start_date, *p.takenAt);
-      if (day >= 1 && (!lastDay || day <= *lastDay)) dayPhotos[day].push_back(std::move(entry));
+      if (day >= 1 && (!lastDay || day <= *lastDay)) list = &dayPhotos[day];
     }
+    if (!list) continue;
+    entry = "{\"id\":";
+    appendJsonString(entry, p.id);
+    entry += ",\"taken_at\":";
+    appendTimeOrNull(entry, p.takenAt);
+    entry += ",\"thumbnail_url\":";
+    appendJsonString(entry, p.thumbnailKey.empty() ? std::string() : signedPhotoURL(p.id, "thumb"));
+    entry += '}';
+    appendItem(*list, entry);
   }
 
-  std::map<long long, json::array> dayPlaces;
-  json::array coordinates;
-  for (const auto& s : stops) {
-    json::object place;
-    place["category"] = s.category;
-    place["id"] = s.placeId;
-    place["lat"] = s.lat;
-    place["lng"] = s.lng;
-    place["name"] = s.name;
-    json::object entry;
-    entry["order"] = s.order;
-    entry["personal_notes"] = s.notes;
-    auto it = placePhotos.find(s.placeId);
-    entry["photos"] = listOrNull(it == placePhotos.end() ? nullptr : &it->second);
-    entry["place"] = std::move(place);
-    entry["visited_at"] = timeOrNull(s.visitedAt);
-    dayPlaces[s.day].push_back(std::move(entry));
-    coordinates.push_back(json::array{s.lng, s.lat});
-  }
+  std::string out;
+  out.reserve(1024 + stops.size() * kStopBytes + photos.size() * kPhotoBytes);
+  out += "{\"days\":[";
 
-  std::set<long long> dayNumbers;
-  for (const auto& [d, _] : dayPlaces) dayNumbers.insert(d);
-  for (const auto& [d, _] : dayPhotos) dayNumbers.insert(d);
-  json::array days;
-  for (long long d : dayNumbers) {
-    json::object day;
-    if (trip->start_date) {
-      day["date"] = formatDate(model::midnightUTC(*trip->start_date) + std::chrono::hours(24 * (d - 1)));
-    }
-    day["day_number"] = d;
-    auto ph = dayPhotos.find(d);
-    day["photos"] = listOrNull(ph == dayPhotos.end() ? nullptr : &ph->second);
-    auto pl = dayPlaces.find(d);
-    day["places"] = listOrNull(pl == dayPlaces.end() ? nullptr : &pl->second);
-    days.push_back(std::move(day));
-  }
-
-  json::object out;
-  out["days"] = std::move(days);
+  // The route follows the stops as read; the days list them grouped by day, in read order
+  // within a day (the shortlist's missing day sorts first on one database, last on the other).
+  std::string route;
   if (stops.size() >= 2) {
-    json::object route;
-    route["coordinates"] = std::move(coordinates);
-    route["type"] = "LineString";
-    out["route"] = std::move(route);
-  } else {
-    out["route"] = nullptr;
+    route.reserve(stops.size() * 48 + 48);
+    route += "{\"coordinates\":[";
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      route += i ? ",[" : "[";
+      appendJsonNumber(route, stops[i].lng);
+      route += ',';
+      appendJsonNumber(route, stops[i].lat);
+      route += ']';
+    }
+    route += "],\"type\":\"LineString\"}";
   }
-  out["trip"] = model::toJson(*trip);
-  return http::Response::json(out);
+  placeIds.clear();
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const StopRow& a, const StopRow& b) { return a.day < b.day; });
+
+  auto stop = stops.begin();
+  auto dayPhoto = dayPhotos.begin();
+  bool firstDay = true;
+  while (stop != stops.end() || dayPhoto != dayPhotos.end()) {
+    long long d = stop != stops.end() ? stop->day : dayPhoto->first;
+    if (dayPhoto != dayPhotos.end()) d = std::min(d, dayPhoto->first);
+    if (!firstDay) out += ',';
+    firstDay = false;
+    out += '{';
+    if (trip->start_date) {
+      out += "\"date\":";
+      appendJsonString(out, formatDate(model::midnightUTC(*trip->start_date) +
+                                       std::chrono::hours(24 * (d - 1))));
+      out += ',';
+    }
+    out += "\"day_number\":";
+    appendJsonNumber(out, d);
+    out += ",\"photos\":";
+    const bool photosToday = dayPhoto != dayPhotos.end() && dayPhoto->first == d;
+    appendListOrNull(out, photosToday ? &dayPhoto->second : nullptr);
+    if (photosToday) ++dayPhoto;
+    out += ",\"places\":";
+    if (stop == stops.end() || stop->day != d) out += "null";
+    else {
+      out += '[';
+      for (bool first = true; stop != stops.end() && stop->day == d; ++stop, first = false) {
+        if (!first) out += ',';
+        out += "{\"order\":";
+        appendJsonNumber(out, stop->order);
+        out += ",\"personal_notes\":";
+        appendJsonString(out, stop->notes);
+        out += ",\"photos\":";
+        auto ph = placePhotos.find(stop->placeId);
+        appendListOrNull(out, ph == placePhotos.end() ? nullptr : &ph->second);
+        out += ",\"place\":{\"category\":";
+        appendJsonString(out, stop->category);
+        out += ",\"id\":";
+        appendJsonString(out, stop->placeId);
+        out += ",\"lat\":";
+        appendJsonNumber(out, stop->lat);
+        out += ",\"lng\":";
+        appendJsonNumber(out, stop->lng);
+        out += ",\"name\":";
+        appendJsonString(out, stop->name);
+        out += "},\"visited_at\":";
+        appendTimeOrNull(out, stop->visitedAt);
+        out += '}';
+      }
+      out += ']';
+    }
+    out += '}';
+  }
+
+  out += "],\"route\":";
+  out += route.empty() ? std::string_view("null") : std::string_view(route);
+  out += ",\"trip\":";
+  appendJson(out, model::toJson(*trip));
+  out += '}';
+  return http::Response::bytes(200, "application/json", std::move(out));
 }
 
 }  // namespace wl::handler

@@ -173,7 +173,7 @@ Response TripHandler::exportTrip(Request& req) {
   db::Session s(db_);
   auto trip = trips::loadTrip(s, id);
   if (!trip) throw HttpError(404, "trip not found");
-  return Response::json(trips::exportTrip(s, *trip));
+  return Response::bytes(200, "application/json", trips::exportTripText(s, *trip));
 }
 
 Response TripHandler::importTrip(Request& req) {

@@ -1,5 +1,8 @@
 #include "model/place.hpp"
 
+#include "core/json_text.hpp"
+#include "model/record_text.hpp"
+
 namespace wl::model {
 
 FieldList bindFields(Place& p) {
@@ -10,6 +13,14 @@ boost::json::object toJson(const PlaceWithDistance& p) {
   boost::json::object o = toJson(p.place);
   o.emplace("distance_meters", p.distance_meters);
   return o;
+}
+
+void appendJson(std::string& out, const PlaceWithDistance& p) {
+  appendJson(out, p.place);
+  out.back() = ',';  // the place's closing brace: its object always has members
+  out += "\"distance_meters\":";
+  appendJsonNumber(out, p.distance_meters);
+  out += '}';
 }
 
 }  // namespace wl::model

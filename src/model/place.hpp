@@ -40,5 +40,7 @@ struct PlaceWithDistance {
   double distance_meters = 0;
 };
 boost::json::object toJson(const PlaceWithDistance& p);
+// The same as JSON text appended to `out`.
+void appendJson(std::string& out, const PlaceWithDistance& p);
 
 }  // namespace wl::model

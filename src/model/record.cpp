@@ -1,4 +1,5 @@
 #include "model/record.hpp"
+#include "model/record_text.hpp"
 
 #include <soci/soci.h>
 
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/crypto.hpp"
+#include "core/json_text.hpp"
 #include "db/sql.hpp"
 #include "model/id.hpp"
 
@@ -390,33 +392,77 @@ std::string columns(const db::Database& db, std::string_view table, std::string_
   return s;
 }
 
-boost::json::object toJson(std::string_view table, const FieldList& f) {
+namespace {
+
+// The JSON form's members in order: calls put(name, field) for every column it shows. The
+// tree (toJson) and the text (appendJson) are both made from this one walk.
+template <class Put>
+void eachJsonMember(std::string_view table, const FieldList& f, Put&& put) {
   const TableDef& t = checkedTable(table, f);
-  boost::json::object o;
   for (std::size_t i = 0; i < f.size(); ++i) {
     const ColumnDef& col = t.columns[i];
     if (col.json == JsonRule::Never) continue;
     if (col.json == JsonRule::IfSet && isZero(f[i])) continue;
+    put(col.name, f[i]);
+  }
+}
+
+template <class P>
+constexpr bool kOptional = std::is_same_v<P, std::optional<std::string>> ||
+                           std::is_same_v<P, std::optional<long long>> ||
+                           std::is_same_v<P, std::optional<double>> ||
+                           std::is_same_v<P, std::optional<Time>>;
+
+}  // namespace
+
+boost::json::object toJson(std::string_view table, const FieldList& f) {
+  boost::json::object o;
+  eachJsonMember(table, f, [&](const std::string& name, const FieldRef& field) {
     boost::json::value v = std::visit(
         [](auto* p) -> boost::json::value {
           using P = std::remove_pointer_t<decltype(p)>;
-          if constexpr (std::is_same_v<P, Time>) return boost::json::value(formatRFC3339(*p));
-          else if constexpr (std::is_same_v<P, std::optional<Time>>) {
+          if constexpr (kOptional<P>) {
             if (!*p) return nullptr;
-            return boost::json::value(formatRFC3339(**p));
-          } else if constexpr (std::is_same_v<P, JSON>) return boost::json::value(*p);
-          else if constexpr (std::is_same_v<P, std::string>) return boost::json::value(*p);
-          else if constexpr (std::is_same_v<P, std::optional<std::string>> ||
-                             std::is_same_v<P, std::optional<long long>> ||
-                             std::is_same_v<P, std::optional<double>>) {
-            if (!*p) return nullptr;
-            return boost::json::value(**p);
-          } else return boost::json::value(*p);
+            if constexpr (std::is_same_v<P, std::optional<Time>>) return boost::json::value(formatRFC3339(**p));
+            else return boost::json::value(**p);
+          } else if constexpr (std::is_same_v<P, Time>) return boost::json::value(formatRFC3339(*p));
+          else return boost::json::value(*p);
         },
-        f[i]);
-    o.emplace(col.name, std::move(v));
-  }
+        field);
+    o.emplace(name, std::move(v));
+  });
   return o;
+}
+
+void appendJson(std::string& out, std::string_view table, const FieldList& f) {
+  out += '{';
+  bool first = true;
+  eachJsonMember(table, f, [&](const std::string& name, const FieldRef& field) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, name);
+    out += ':';
+    std::visit(
+        [&](auto* p) {
+          using P = std::remove_pointer_t<decltype(p)>;
+          const auto put = [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Time>) appendJsonString(out, formatRFC3339(v));
+            else if constexpr (std::is_same_v<V, std::string>) appendJsonString(out, v);
+            else if constexpr (std::is_same_v<V, JSON>) wl::appendJson(out, v);
+            else if constexpr (std::is_same_v<V, bool>) out += v ? "true" : "false";
+            else appendJsonNumber(out, v);
+          };
+          if constexpr (kOptional<P>) {
+            if (*p) put(**p);
+            else out += "null";
+          } else {
+            put(*p);
+          }
+        },
+        field);
+  });
+  out += '}';
 }
 
 void select(Conn c, std::string_view table, const Query& q, void (*each)(const soci::row&, void*),

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/json_text.hpp"
+#include "model/record_text.hpp"
 #include "trips/itinerary.hpp"
 #include "trips/trips.hpp"
 #include "model/trip_container.hpp"
@@ -85,25 +87,60 @@ std::optional<std::string> remembered(const std::unordered_map<std::string, std:
 
 }  // namespace
 
-json::object exportTrip(model::Conn c, const model::Trip& trip) {
-  const LegacyItinerary itinerary = legacyItinerary(c, trip.id);
+namespace {
+
+// What the export document lists: the itinerary, and the places its stops and their access
+// points name (nullopt when the trip has no stops).
+struct ExportRows {
+  LegacyItinerary itinerary;
+  std::optional<std::vector<model::Place>> places;
+};
+
+ExportRows exportRows(model::Conn c, const model::Trip& trip) {
+  ExportRows rows{legacyItinerary(c, trip.id), std::nullopt};
   std::vector<std::string> ids;
   std::set<std::string> seen;
-  for (const auto& tp : itinerary.places) {
+  for (const auto& tp : rows.itinerary.places) {
     for (const auto* id : {&tp.place_id, tp.arrival_place_id ? &*tp.arrival_place_id : nullptr,
                            tp.departure_place_id ? &*tp.departure_place_id : nullptr}) {
       if (id && !id->empty() && seen.insert(*id).second) ids.push_back(*id);
     }
   }
+  if (!ids.empty()) rows.places = placesByID(c, ids);
+  return rows;
+}
+
+}  // namespace
+
+json::object exportTrip(model::Conn c, const model::Trip& trip) {
+  const ExportRows rows = exportRows(c, trip);
   json::object doc;
   doc["version"] = kTransferVersion;
   doc["trip"] = tripHeader(trip);
-  doc["slots"] = model::toJson(itinerary.slots);
-  doc["places"] = ids.empty() ? json::value(nullptr) : json::value(model::toJson(placesByID(c, ids)));
-  json::array tripPlaces;
-  for (const auto& tp : itinerary.places) tripPlaces.push_back(model::toJson(tp));
-  doc["trip_places"] = std::move(tripPlaces);
+  doc["slots"] = model::toJson(rows.itinerary.slots);
+  doc["places"] = rows.places ? json::value(model::toJson(*rows.places)) : json::value(nullptr);
+  doc["trip_places"] = model::toJson(rows.itinerary.places);
   return doc;
+}
+
+std::string exportTripText(model::Conn c, const model::Trip& trip) {
+  const ExportRows rows = exportRows(c, trip);
+  std::string out;
+  out.reserve(512 + (rows.itinerary.slots.size() + rows.itinerary.places.size() +
+                     (rows.places ? rows.places->size() : 0)) * 512);
+  out += "{\"version\":";
+  appendJsonNumber(out, kTransferVersion);
+  out += ",\"trip\":";
+  appendJson(out, tripHeader(trip));
+  out += ",\"slots\":";
+  model::appendJson(out, rows.itinerary.slots);
+  out += ",\"places\":";
+  if (rows.places) model::appendJson(out, *rows.places);
+  else out += "null";
+  out += ",\"trip_places\":";
+  model::appendJson(out, rows.itinerary.places);
+  out += '}';
+  return out;
 }
 
 bool assignDatesIfUndated(ImportDocument& doc, Time now) {

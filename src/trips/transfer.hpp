@@ -24,6 +24,8 @@ inline constexpr long long kTransferVersion = 1;
 // The document of `trip`: version, trip header, slots, places (null when the trip has no
 // stops; deleted places are left out), trip_places.
 boost::json::object exportTrip(model::Conn c, const model::Trip& trip);
+// The same document as JSON text, byte for byte the object serialised, written without it.
+std::string exportTripText(model::Conn c, const model::Trip& trip);
 
 // A parsed import document. Ids in `places`, `slots` and `tripPlaces` are the document's own:
 // they only link the rows to each other. `trip` holds the header (title, destination, dates,

@@ -1,0 +1,235 @@
+// The timeline and the export document are written as text while their rows are read; each
+// must be byte for byte what the straightforward version gives: read the rows, build the tree
+// of values, serialise it.
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "core/json_text.hpp"
+#include "mediasign/mediasign.hpp"
+#include "model/trip_days.hpp"
+#include "trips/trip_dates.hpp"
+#include "trips/transfer.hpp"
+#include "trips/trips.hpp"
+#include "trips_fixture.hpp"
+
+namespace wl::test {
+namespace {
+
+namespace json = boost::json;
+
+json::value timeOrNull(const std::optional<Time>& t) {
+  return t ? json::value(formatRFC3339(*t)) : json::value(nullptr);
+}
+
+json::value listOrNull(const json::array* a) {
+  return a && !a->empty() ? json::value(*a) : json::value(nullptr);
+}
+
+// The timeline as a tree, from one plain statement per table.
+json::object referenceTimeline(db::Database& db, const std::string& secret, const std::string& tripId) {
+  db::Session s(db);
+  auto trip = trips::loadTrip(s, tripId);
+  if (!trip) throw std::runtime_error("no trip");
+  struct Stop {
+    std::string placeId, name, category;
+    double lng, lat;
+    long long day, order;
+    std::string notes;
+    std::optional<Time> visitedAt;
+  };
+  std::vector<Stop> stops;
+  model::queryRows(s,
+                   "SELECT p.id, p.name, p.category, p.lng, p.lat, c.day_number, s.\"order\", "
+                   "s.personal_notes, " + db.ts("s.visited_at") +
+                       " FROM trip_stops s JOIN trip_containers c ON c.id = s.container_id "
+                       "JOIN places p ON p.id = s.place_id "
+                       "WHERE s.trip_id = ? AND s.is_alternative = ? "
+                       "ORDER BY c.day_number, c.\"order\", s.\"order\"",
+                   {tripId, false}, [&](const soci::row& r) {
+                     stops.push_back({model::getText(r, 0), model::getText(r, 1),
+                                      model::getText(r, 2), model::getReal(r, 3),
+                                      model::getReal(r, 4), model::getOptInt(r, 5).value_or(0),
+                                      model::getInt(r, 6), model::getText(r, 7),
+                                      model::getTime(r, 8)});
+                   });
+  std::set<std::string> placeIds;
+  for (const auto& st : stops) placeIds.insert(st.placeId);
+
+  std::map<std::string, json::array> placePhotos;
+  std::map<long long, json::array> dayPhotos;
+  const std::optional<long long> lastDay =
+      trip->start_date && trip->end_date
+          ? std::optional<long long>(trips::tripDayOf(*trip->start_date, *trip->end_date))
+          : std::nullopt;
+  model::queryRows(
+      s, "SELECT id, place_id, thumbnail_key, " + db.ts("taken_at") +
+             " FROM photos WHERE trip_id = ? ORDER BY taken_at",
+      {tripId}, [&](const soci::row& r) {
+        const std::string id = model::getText(r, 0);
+        const auto placeId = model::getOptText(r, 1);
+        const auto takenAt = model::getTime(r, 3);
+        json::object entry;
+        entry["id"] = id;
+        entry["taken_at"] = timeOrNull(takenAt);
+        entry["thumbnail_url"] =
+            model::getText(r, 2).empty() ? std::string() : mediasign::signedPhotoURL(secret, id, "thumb");
+        if (placeId && placeIds.count(*placeId)) {
+          placePhotos[*placeId].push_back(std::move(entry));
+        } else if (trip->start_date && takenAt) {
+          const long long day = trips::tripDayOf(*trip->start_date, *takenAt);
+          if (day >= 1 && (!lastDay || day <= *lastDay)) dayPhotos[day].push_back(std::move(entry));
+        }
+      });
+
+  std::map<long long, json::array> dayPlaces;
+  json::array coordinates;
+  for (const auto& st : stops) {
+    json::object place{{"category", st.category}, {"id", st.placeId}, {"lat", st.lat},
+                       {"lng", st.lng}, {"name", st.name}};
+    auto it = placePhotos.find(st.placeId);
+    dayPlaces[st.day].push_back(
+        json::object{{"order", st.order},
+                     {"personal_notes", st.notes},
+                     {"photos", listOrNull(it == placePhotos.end() ? nullptr : &it->second)},
+                     {"place", std::move(place)},
+                     {"visited_at", timeOrNull(st.visitedAt)}});
+    coordinates.push_back(json::array{st.lng, st.lat});
+  }
+  std::set<long long> dayNumbers;
+  for (const auto& [d, _] : dayPlaces) dayNumbers.insert(d);
+  for (const auto& [d, _] : dayPhotos) dayNumbers.insert(d);
+  json::array days;
+  for (long long d : dayNumbers) {
+    json::object day;
+    if (trip->start_date) {
+      day["date"] = formatDate(model::midnightUTC(*trip->start_date) + std::chrono::hours(24 * (d - 1)));
+    }
+    day["day_number"] = d;
+    auto ph = dayPhotos.find(d);
+    day["photos"] = listOrNull(ph == dayPhotos.end() ? nullptr : &ph->second);
+    auto pl = dayPlaces.find(d);
+    day["places"] = listOrNull(pl == dayPlaces.end() ? nullptr : &pl->second);
+    days.push_back(std::move(day));
+  }
+  json::object out;
+  out["days"] = std::move(days);
+  out["route"] = stops.size() >= 2
+                     ? json::value(json::object{{"coordinates", std::move(coordinates)},
+                                                {"type", "LineString"}})
+                     : json::value(nullptr);
+  out["trip"] = model::toJson(*trip);
+  return out;
+}
+
+// Signed photo URLs carry an expiry counted in seconds; two renderings a second apart differ
+// only there.
+std::string withoutSignatures(const std::string& body) {
+  static const std::regex token("st=[^\"]*");
+  return std::regex_replace(body, token, "st=");
+}
+
+// Trips of every shape: dated with stops on the shortlist, in days and in a block, an
+// alternative, access places and transit, awkward text and numbers, photos filed every way;
+// undated; empty; a single stop.
+struct AwkwardTrips {
+  std::string dated, undated, empty, single;
+};
+
+class TripsText : public TripsApi {
+ protected:
+  AwkwardTrips seed();
+};
+
+AwkwardTrips TripsText::seed() {
+  const auto tripWith = [&](json::object body) {
+    body["group_id"] = group;
+    auto res = call("POST", "/api/trips", body);
+    EXPECT_EQ(res.status, 201) << res.body;
+    return std::string(res.json().at("id").as_string());
+  };
+  const std::string dated = tripWith({{"title", "Ky\u014dto \"winter\" \\ \x7f"},
+                                      {"start_date", "2026-05-01"}, {"end_date", "2026-05-04"}});
+  const std::string undated = tripWith({{"title", "someday"}, {"start_date", "2026-05-01"}, {"end_date", "2026-05-02"}});
+  const std::string empty = tripWith({{"title", ""}, {"start_date", "2026-05-01"}, {"end_date", "2026-05-01"}});
+  const std::string single = tripWith({{"title", "one"}, {"start_date", "2026-05-01"}, {"end_date", "2026-05-02"}});
+
+  const std::string odd = makePlace(group, "Caf\u00e9 \"Zo\u00eb\" <&> \\ \n\t\x01\x1f \u2603 \xF0\x9F\x97\xBB",
+                                    "caf\u00e9", -122.41941, -33.8688);
+  const std::string zero = makePlace(group, "", "", 0, 0);
+  const std::string tiny = makePlace(group, "tiny", "x", 1e-7, -180);
+  const std::string slot = makeSlot(dated, 2);
+  addStop(dated, {{"place_id", odd}, {"day_number", 1}, {"personal_notes", "line\nbreak \"q\" \u00e9\x01"}});
+  addStop(dated, {{"place_id", museum}, {"day_number", 1}});
+  addStop(dated, {{"place_id", temple}, {"day_number", 1}, {"is_backup", true}});
+  const auto visited = addStop(dated, {{"place_id", tiny}, {"day_number", 2}, {"slot_id", slot}});
+  addStop(dated, {{"place_id", zero}, {"day_number", 2}});
+  addStop(dated, {{"place_id", cafe}, {"day_number", 0}});
+  addStop(dated, {{"place_id", odd}, {"day_number", 4}});
+  addStop(undated, {{"place_id", odd}, {"day_number", 0}});
+  addStop(undated, {{"place_id", zero}, {"day_number", 0}});
+  addStop(single, {{"place_id", tiny}, {"day_number", 1}});
+  {
+    db::Session s(server().db());
+    model::exec(s, "UPDATE trips SET start_date = NULL, end_date = NULL WHERE id = ?", {undated});
+    model::exec(s, "UPDATE trip_stops SET visited_at = ? WHERE id = ?",
+                {*parseTimestamp("2026-05-02T10:11:12.5Z"), std::string(visited.at("id").as_string())});
+    model::exec(s,
+                "UPDATE trip_stops SET transit_from_prev = ?, transit_mode_override = ?, "
+                "arrival_place_id = ?, departure_place_id = ? WHERE id = ?",
+                {R"({"mode":"walk","minutes":12.5,"note":"\u00e9\n"})", "transit", parking, parking,
+                 std::string(visited.at("id").as_string())});
+  }
+  makePhoto(dated, odd, "2026-05-03T09:00:00Z");             // under the place, both stops
+  makePhoto(dated, odd, std::nullopt, "");                    // under the place, untimed
+  makePhoto(dated, std::nullopt, "2026-05-02T23:59:59.25Z", "");
+  makePhoto(dated, std::nullopt, "2026-05-02T01:00:00Z");
+  makePhoto(dated, temple, "2026-05-03T08:00:00Z");           // an alternative's place: by day
+  makePhoto(dated, std::nullopt, "2026-04-30T12:00:00Z");     // before the start
+  makePhoto(dated, std::nullopt, "2026-05-05T00:00:00Z");     // after the end
+  makePhoto(dated, parking, std::nullopt);                    // nowhere
+  makePhoto(undated, zero, "2026-05-02T01:00:00Z");
+  makePhoto(undated, std::nullopt, "2026-05-02T01:00:00Z");   // no dates: nowhere
+  makePhoto(single, std::nullopt, "2026-05-02T01:00:00Z");    // a day without places
+  return {dated, undated, empty, single};
+}
+
+TEST_P(TripsText, TimelineEqualsTheSerialisedTree) {
+  const auto [dated, undated, empty, single] = seed();
+  for (const auto& trip : {dated, undated, empty, single}) {
+    const auto res = call("GET", "/api/trips/" + trip + "/timeline");
+    ASSERT_EQ(res.status, 200) << res.body;
+    const std::string expected =
+        serializeJson(referenceTimeline(server().db(), server().cfg().MediaURLSecret, trip));
+    EXPECT_EQ(withoutSignatures(res.body), withoutSignatures(expected));
+  }
+  // The workspace holds what the comparison is meant to cover.
+  const auto t = call("GET", "/api/trips/" + dated + "/timeline").json();
+  const auto& days = t.at("days").as_array();
+  ASSERT_EQ(days.size(), 5u);
+  EXPECT_EQ(days[1].at("places").as_array().size(), 2u);
+  EXPECT_EQ(days[1].at("places").as_array()[0].at("photos").as_array().size(), 2u);
+  EXPECT_TRUE(days[1].at("photos").is_null());
+  EXPECT_EQ(days[2].at("photos").as_array().size(), 2u);
+  EXPECT_EQ(days[3].at("places"), nullptr);
+}
+
+TEST_P(TripsText, ExportEqualsTheSerialisedDocument) {
+  const AwkwardTrips seeded = seed();
+  for (const auto& trip : {seeded.dated, seeded.undated, seeded.empty, seeded.single}) {
+    const auto res = call("GET", "/api/trips/" + trip + "/export");
+    ASSERT_EQ(res.status, 200) << res.body;
+    db::Session s(server().db());
+    EXPECT_EQ(res.body, serializeJson(trips::exportTrip(s, *trips::loadTrip(s, trip))));
+  }
+  const auto doc = call("GET", "/api/trips/" + seeded.dated + "/export").json();
+  EXPECT_EQ(doc.at("slots").as_array().size(), 1u);
+  EXPECT_EQ(doc.at("trip_places").as_array().size(), 7u);
+  EXPECT_TRUE(call("GET", "/api/trips/" + seeded.empty + "/export").json().at("places").is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, TripsText, DatabaseKinds(), DatabaseKindName());
+
+}  // namespace
+}  // namespace wl::test
