@@ -91,11 +91,14 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// A fresh temporary folder, removed with everything in it when the holder goes.
+// A fresh temporary folder, removed with everything in it when the holder goes. In memory
+// where the machine has a tmpfs, so commits cost no disk syncs.
 struct TempDir {
   fs::path path;
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "wandeloom-fuzz-XXXXXX").string();
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (base / "wandeloom-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) fail("mkdtemp failed");
     path = tmpl;
   }
