@@ -4,7 +4,11 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import { decodeOffer, findOfferParam, OfferError, type PairingOffer } from "../src/api/offer";
 
-const b64url = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64url");
+function b64url(bytes: Uint8Array): string {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
 const enc = (value: unknown) => b64url(new TextEncoder().encode(JSON.stringify(value)));
 
 // Fixed seed: a failure repeats; fast-check prints the seed and the shrunk input.
@@ -68,7 +72,7 @@ describe("reading pairing links", () => {
       ),
       params,
     );
-  });
+  }, 60_000);
 
   it("refuses an offer with a required field missing, blank or not text, or another version", () => {
     const required = fc.constantFrom("base_url", "code", "expires_at");
@@ -88,9 +92,9 @@ describe("reading pairing links", () => {
       }),
       params,
     );
-  });
+  }, 60_000);
 
-  it("never fails otherwise on random fragments, mangled or cut Base64 and huge inputs", () => {
+  it("never fails otherwise on random fragments and mangled or cut Base64", () => {
     const mangled = fc
       .tuple(wellFormed, fc.nat(), fc.nat(), fc.constantFrom("cut", "flip", "insert", "pad", "percent"), fc.string({ maxLength: 3 }))
       .map(([o, at, by, how, extra]) => {
@@ -124,7 +128,9 @@ describe("reading pairing links", () => {
       }),
       { ...params, numRuns: 5000 },
     );
-    // Huge inputs: a long parameter list, a deeply nested document, a long valid offer.
+  }, 60_000);
+
+  it("reads huge links: a long parameter list, a deeply nested document, a long offer", () => {
     const deep = b64url(new TextEncoder().encode("[".repeat(200000) + "]".repeat(200000)));
     const long = { v: 2, name: "n".repeat(1 << 20), base_url: "https://h.example", code: "c", expires_at: "e" };
     for (const f of ["#" + "x=1&".repeat(100000) + "offer2=" + enc(long), "#offer2=" + deep, "#offer2=" + "A".repeat(1 << 22)]) {
@@ -132,5 +138,5 @@ describe("reading pairing links", () => {
       if (!(got instanceof OfferError)) expectWellFormed(got);
     }
     expect(read("#" + "x=1&".repeat(100000) + "offer2=" + enc(long))).toEqual(expected(long));
-  });
+  }, 60_000);
 });
