@@ -27,7 +27,7 @@ std::optional<model::InboxItem> findOwnItem(model::Conn c, const http::Request& 
                                             const std::string& id) {
   if (!crypto::isUuid(id) || !crypto::isUuid(req.identity.userId)) return std::nullopt;
   return model::selectOne<model::InboxItem>(
-      c, model::Query("created_by = ? AND id = ?", model::Params{req.identity.userId, id}));
+      c, model::Query{"created_by = ? AND id = ?", model::Params{req.identity.userId, id}});
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ http::Response InboxHandler::create(http::Request& req) {
 
 http::Response InboxHandler::list(http::Request& req) {
   const long long limit = queryLimit(req, kDefaultLimit, kMaxLimit);
-  model::Query q("created_by = ?", model::Params{req.identity.userId});
+  model::Query q{"created_by = ?", model::Params{req.identity.userId}};
   if (auto status = req.query("status"); status && !status->empty()) {
     q.where += " AND status = ?";
     q.params.emplace_back(*status);

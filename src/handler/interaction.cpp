@@ -76,7 +76,7 @@ http::Response InteractionHandler::getReactions(http::Request& req) {
   requireVisiblePlace(db_, req, placeId);
   db::Session s(db_);
   auto rows = model::select<model::PlaceInteraction>(
-      s, model::Query("place_id = ?", model::Params{placeId}, "ORDER BY created_at"));
+      s, model::Query{"place_id = ?", model::Params{placeId}, "ORDER BY created_at"});
   boost::json::object out;
   out["data"] = model::toJson(rows);
   return http::Response::json(out);

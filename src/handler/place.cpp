@@ -144,7 +144,7 @@ http::Response PlaceHandler::list(http::Request& req) {
   if (page < 1) page = 1;
 
   const auto scope = placeScopeSQL(req.identity.userId);
-  model::Query q(std::string(kLiveActive) + " AND " + scope.sql, scope.params);
+  model::Query q{std::string(kLiveActive) + " AND " + scope.sql, scope.params};
   if (auto cats = splitCategories(req.queryOr("category")); !cats.empty()) {
     q.where += " AND category IN (" + model::inList(cats, q.params) + ")";
   }
@@ -249,7 +249,7 @@ http::Response PlaceHandler::create(http::Request& req) {
     std::optional<model::Place> existing;
     if (!googlePlaceId.empty()) {
       existing = model::selectOne<model::Place>(
-          tx, model::Query("group_id = ? AND google_place_id = ?", model::Params{groupId, googlePlaceId}));
+          tx, model::Query{"group_id = ? AND google_place_id = ?", model::Params{groupId, googlePlaceId}});
     }
     if (existing) {
       // A known Google place comes back as it is stored; an archived one is reactivated.
@@ -415,8 +415,8 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   // One statement: the box (served by the lat/lng index) and the caller's scope; the exact
   // distance is tested in memory.
   const auto scope = placeScopeSQL(req.identity.userId);
-  model::Query q("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
-                          std::string(kLiveActive) + " AND " + scope.sql, model::Params{box.minLat, box.maxLat, box.minLng, box.maxLng});
+  model::Query q{"lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
+                          std::string(kLiveActive) + " AND " + scope.sql, model::Params{box.minLat, box.maxLat, box.minLng, box.maxLng}};
   q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
   const auto group = groupFilter(req);
   if (group) {
@@ -446,8 +446,8 @@ http::Response PlaceHandler::getInBounds(http::Request& req) {
   // The scope is applied before the limit, so places of other groups never take rows away
   // from the caller's own.
   const auto scope = placeScopeSQL(req.identity.userId);
-  model::Query q("lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND " + std::string(kLiveActive) +
-                          " AND " + scope.sql, model::Params{swLat, neLat, swLng, neLng});
+  model::Query q{"lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND " + std::string(kLiveActive) +
+                          " AND " + scope.sql, model::Params{swLat, neLat, swLng, neLng}};
   q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
   const auto group = groupFilter(req);
   if (group) {

@@ -73,7 +73,7 @@ std::optional<std::optional<Time>> bodyTime(const boost::json::object& body, std
 
 std::optional<model::TripTodo> findTodo(model::Conn c, const std::string& tripId, const std::string& todoId) {
   if (!crypto::isUuid(tripId) || !crypto::isUuid(todoId)) return std::nullopt;
-  return model::selectOne<model::TripTodo>(c, model::Query("id = ? AND trip_id = ?", model::Params{todoId, tripId}));
+  return model::selectOne<model::TripTodo>(c, model::Query{"id = ? AND trip_id = ?", model::Params{todoId, tripId}});
 }
 
 boost::json::object todoResponse(const model::TripTodo& t, boost::json::array assignees) {
@@ -178,7 +178,7 @@ http::Response TodoHandler::list(http::Request& req) {
   try {
     db::Session s(db_);
     data = todoResponses(s, model::select<model::TripTodo>(
-                                s, model::Query("trip_id = ?", model::Params{tripId}, "ORDER BY created_at, id")));
+                                s, model::Query{"trip_id = ?", model::Params{tripId}, "ORDER BY created_at, id"}));
   } catch (...) {
     http::failWith(500, "failed to load todos");
   }

@@ -37,8 +37,9 @@ void migrate5(Tx& tx) {
     const auto at = email.find('@');
     if (at == std::string::npos || at == 0) continue;
     const std::string name = email.substr(0, at);
+    const std::string& userId = id;  // clang 14 (the fuzz build) cannot capture a structured binding
     auto updateErr = support::trySavepoint(tx, [&] {
-      tx.sql() << "UPDATE users SET name = :p1 WHERE id = :p2", soci::use(name), soci::use(id);
+      tx.sql() << "UPDATE users SET name = :p1 WHERE id = :p2", soci::use(name), soci::use(userId);
     });
     if (updateErr) {
       log::error("user name backfill migration: failed to update user",
