@@ -22,7 +22,7 @@ void AnswerCache::clear() {
 }
 
 void AnswerCache::put(const std::string& key, std::uint64_t version, http::Response answer) {
-  const std::size_t size = answer.body.size() + key.size();
+  const std::size_t size = answer.content().size() + key.size();
   if (size > maxBytes_ / 4) return;
   std::lock_guard lk(mu_);
   if (version < version_) return;  // rendered before a write that a newer answer has seen
@@ -34,7 +34,7 @@ void AnswerCache::put(const std::string& key, std::uint64_t version, http::Respo
     version_ = version;
   }
   auto [it, inserted] = slots_.try_emplace(key);
-  if (!inserted) bytes_ -= it->second.answer->body.size() + key.size();
+  if (!inserted) bytes_ -= it->second.answer->content().size() + key.size();
   it->second = Slot{std::make_shared<const http::Response>(std::move(answer)), Clock::now()};
   bytes_ += size;
 }
@@ -60,9 +60,13 @@ http::Handler cachedRead(std::shared_ptr<AnswerCache> cache, db::Database& db, h
   return [cache = std::move(cache), &db, read = std::move(read)](http::Request& req) {
     const std::string key = keyOf(req);
     const std::uint64_t version = db.dataVersion();
-    if (auto hit = cache->find(key, version)) return *hit;
+    if (auto hit = cache->find(key, version)) return *hit;  // shares the bytes, copies no body
     http::Response answer = read(req);
-    if (answer.status == 200) cache->put(key, version, answer);
+    if (answer.status == 200) {
+      if (!answer.sharedBody) answer.sharedBody = std::make_shared<const std::string>(std::move(answer.body));
+      answer.body.clear();
+      cache->put(key, version, answer);
+    }
     return answer;
   };
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The response a handler returns. Plain value; the connection writes it.
 #include <boost/json/fwd.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,10 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Bytes shared with other answers (a kept answer), sent instead of `body`.
+  std::shared_ptr<const std::string> sharedBody;
+
+  std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : body; }
 
   void setHeader(std::string name, std::string value);  // replaces an earlier one
   void addHeader(std::string name, std::string value);  // e.g. Set-Cookie

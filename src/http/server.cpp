@@ -30,7 +30,9 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 using Parser = HeadParser;
-using BeastResponse = bhttp::response<bhttp::string_body>;
+// The body is a view of the Response's bytes, which outlive the write: an answer shared by
+// many requests (a kept answer) is never copied.
+using BeastResponse = bhttp::response<bhttp::span_body<const char>>;
 
 // After answering a request whose body was left unread, what the client still sends is read
 // and dropped for a moment before closing, so a client that writes before it reads gets the
@@ -72,15 +74,16 @@ void mergeResponseHeaders(const Request& req, Response& res) {
   }
 }
 
-BeastResponse toBeast(Response&& res, unsigned version, bool keepAlive, bool head) {
+BeastResponse toBeast(const Response& res, unsigned version, bool keepAlive, bool head) {
   BeastResponse out{static_cast<bhttp::status>(res.status), version};
-  for (auto& [name, value] : res.headers) out.insert(name, value);
+  for (const auto& [name, value] : res.headers) out.insert(name, value);
   out.keep_alive(keepAlive);
+  const std::string_view content = res.content();
   if (head) {
     // HEAD: announce the length of the body GET would send, send none.
-    out.content_length(res.body.size());
+    out.content_length(content.size());
   } else {
-    out.body() = std::move(res.body);
+    out.body() = {content.data(), content.size()};
     out.prepare_payload();
   }
   return out;
@@ -187,8 +190,8 @@ struct Server::Impl {
   // connection is then over.
   asio::awaitable<bool> writeResponse(Connection& c, Response res, unsigned version,
                                       bool keepAlive, bool head) {
-    BeastResponse out = toBeast(std::move(res), version, keepAlive, head);
-    bhttp::response_serializer<bhttp::string_body> sr{out};
+    BeastResponse out = toBeast(res, version, keepAlive, head);
+    bhttp::response_serializer<bhttp::span_body<const char>> sr{out};
     if (head) sr.split(true);
     RateWindow window(opts.transferWindow, opts.transferMinBytes);
     boost::system::error_code ec;

@@ -2,7 +2,7 @@
 // Decoding and the two re-encoded renditions of a photo, on libvips (whose headers stay in
 // image.cpp). Only JPEG, PNG, GIF (first frame), BMP and TIFF are decoded: the format is told
 // by its magic bytes and every other libvips loader is blocked. The EXIF orientation is
-// applied, so the renditions come out upright. Thread-safe once initImaging() ran.
+// applied, so the renditions come out upright. Thread-safe.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@ struct DecodeError : std::runtime_error {
   explicit DecodeError(const std::string& cause) : std::runtime_error("decode: " + cause) {}
 };
 
-// Starts libvips and restricts its loaders. Idempotent; call before the first request.
+// Starts libvips and restricts its loaders. Idempotent and thread-safe; makeRenditions calls it.
 // Throws std::runtime_error when libvips cannot start.
 void initImaging();
 

@@ -13,7 +13,9 @@ constexpr std::size_t kMaxFileName = 200;
 
 }  // namespace
 
-PhotoService::PhotoService(storage::Storage& storage) : storage_(storage) { initImaging(); }
+// libvips starts with the first photo: its format modules map some 20 MB of libraries that
+// a server which never receives a photo does not need.
+PhotoService::PhotoService(storage::Storage& storage) : storage_(storage) {}
 
 PhotoResult PhotoService::ProcessAndUpload(std::string_view bytes, std::string_view tripId) {
   return process(bytes, "photos/" + std::string(tripId) + "/");
