@@ -24,6 +24,9 @@ long residentKb() {
 // by a request, which the allocator keeps in that thread's arena.
 // A few blocks that outlive the answer pin the arena, so it cannot simply shrink from the top.
 TEST(HeapTrim, FreedMemoryOfAWorkerArenaGoesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces the one whose arenas this trims";
+#endif
   std::vector<std::unique_ptr<char[]>> survivors;
   std::thread([&] {
     std::vector<std::unique_ptr<char[]>> blocks;
