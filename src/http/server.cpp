@@ -341,7 +341,10 @@ struct Server::Impl {
     std::chrono::milliseconds backoff{0};
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      // Each connection runs on a strand of its own: the stream's time-out handler and the
+      // session would otherwise run on two I/O threads at once and race on the socket.
+      tcp::socket socket(asio::make_strand(ioc));
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         warning.failed(ec.message());
@@ -355,7 +358,8 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      asio::co_spawn(ioc, session(std::move(socket)), [](std::exception_ptr e) {
+      auto strand = socket.get_executor();
+      asio::co_spawn(strand, session(std::move(socket)), [](std::exception_ptr e) {
         if (e && !isExpectedEnding(e)) {
           log::warn("http: connection ended with an error", {{"error", describeException(e)}});
         }
