@@ -124,10 +124,7 @@ std::size_t TlsStream::readSome(char* buf, std::size_t n) {
       err = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_->ssl, rc);
       pendingOut = BIO_ctrl_pending(ssl_->out) > 0;
     }
-    if (pendingOut) {  // e.g. a key update answer
-      std::lock_guard lock(writeMu_);
-      flushPending();
-    }
+    if (pendingOut) flushFromReader();  // e.g. a key update answer
     if (rc > 0) return static_cast<std::size_t>(rc);
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err != SSL_ERROR_WANT_READ) throw StreamError("tls: read failed: " + sslErrors());
@@ -135,16 +132,33 @@ std::size_t TlsStream::readSome(char* buf, std::size_t n) {
   }
 }
 
+// A reader never waits for the writer: the writer may be blocked on a full socket whose peer
+// is doing the same, and neither side would read again. The writer sends the reader's output
+// when it is done.
+void TlsStream::flushFromReader() {
+  flushWanted_ = true;
+  std::unique_lock lock(writeMu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  flushWanted_ = false;
+  flushPending();
+}
+
 void TlsStream::writeAll(std::string_view data) {
-  std::lock_guard lock(writeMu_);
-  while (!data.empty()) {
-    int rc;
-    {
-      std::lock_guard sl(sslMu_);
-      rc = SSL_write(ssl_->ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+  {
+    std::lock_guard lock(writeMu_);
+    while (!data.empty()) {
+      int rc;
+      {
+        std::lock_guard sl(sslMu_);
+        rc = SSL_write(ssl_->ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+      }
+      if (rc <= 0) throw StreamError("tls: write failed: " + sslErrors());
+      data.remove_prefix(static_cast<std::size_t>(rc));
+      flushPending();
     }
-    if (rc <= 0) throw StreamError("tls: write failed: " + sslErrors());
-    data.remove_prefix(static_cast<std::size_t>(rc));
+  }
+  if (flushWanted_.exchange(false)) {
+    std::lock_guard lock(writeMu_);
     flushPending();
   }
 }

@@ -6,6 +6,7 @@
 //
 // The tunnel server usually presents a certificate it made itself, so the peer is not
 // verified unless a CA file is given (the tunnel system's own client behaves the same way).
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ class TlsStream : public ByteStream {
 
  private:
   void flushPending();  // REQUIRES: writeMu_ held
+  void flushFromReader();
   bool pullInput();     // one read of `inner_` into OpenSSL; false at end of stream
 
   std::unique_ptr<ByteStream> inner_;
@@ -41,6 +43,7 @@ class TlsStream : public ByteStream {
   std::mutex sslMu_;    // the SSL object and its memory buffers
   std::mutex writeMu_;  // order of bytes on `inner_`; taken before sslMu_
   std::mutex readMu_;
+  std::atomic<bool> flushWanted_{false};  // a reader left output for the writer to send
 };
 
 }  // namespace wl::tunnel::native
