@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -217,16 +219,20 @@ struct Server::Impl {
     }
     parser.body_limit(limit);
     BodyBuilder builder(opts.tempDir, announced.value_or(0));
-    std::vector<char> chunk(kReadChunk);
+    // No larger than the body announced, and not zeroed: clearing 64 KB for a small JSON
+    // body cost more than reading it.
+    const std::size_t chunkSize =
+        announced && *announced > 0 ? std::min<std::uint64_t>(*announced, kReadChunk) : kReadChunk;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(chunkSize);
     RateWindow window(opts.transferWindow, opts.transferMinBytes);
     while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      parser.get().body().data = chunk.get();
+      parser.get().body().size = chunkSize;
       c.stream.expires_at(window.deadline());
       boost::system::error_code ec;
       std::size_t n = co_await bhttp::async_read_some(c.stream, c.buffer, parser,
                                                       asio::redirect_error(asio::use_awaitable, ec));
-      builder.append(chunk.data(), chunk.size() - parser.get().body().size);
+      builder.append(chunk.get(), chunkSize - parser.get().body().size);
       window.progress(n);
       if (ec == bhttp::error::need_buffer) continue;
       if (ec == bhttp::error::body_limit) throw HttpError(413, kBodyTooLarge);
