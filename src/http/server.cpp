@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -246,8 +247,31 @@ struct Server::Impl {
     co_return builder.finish();
   }
 
+  // A small body that arrived with its header is parsed here on the worker, without handing
+  // over to the connection's I/O thread and back: nothing is read, and the connection's
+  // coroutine waits for this worker. nullopt when the body needs reading (or an answer first).
+  std::optional<Body> bufferedBody(Connection& c, Parser& parser, std::uint64_t limit) {
+    const auto announced = parser.content_length();
+    if (!announced || *announced == 0 || *announced > limit || *announced > kReadChunk ||
+        c.buffer.size() < *announced || parser.get().count(bhttp::field::expect) > 0) {
+      return std::nullopt;
+    }
+    parser.body_limit(limit);
+    const auto bytes = std::make_unique_for_overwrite<char[]>(*announced);
+    parser.get().body().data = bytes.get();
+    parser.get().body().size = *announced;
+    boost::system::error_code ec;
+    c.buffer.consume(parser.put(c.buffer.data(), ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec || !parser.is_done()) throw HttpError(400, "incomplete or malformed request body");
+    BodyBuilder builder(opts.tempDir, *announced);
+    builder.append(bytes.get(), *announced - parser.get().body().size);
+    return builder.finish();
+  }
+
   // Called on the worker: hands the read to the connection's I/O and waits for it.
   Body readBodyFromWorker(Connection& c, Parser& parser, std::uint64_t limit) {
+    if (auto body = bufferedBody(c, parser, limit)) return std::move(*body);
     std::future<Body> body =
         asio::co_spawn(c.stream.get_executor(), readBody(c, parser, limit), asio::use_future);
     while (body.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
