@@ -62,6 +62,9 @@ std::string pgConninfo(const std::string& url) {
 void prepareConnection(Dialect dialect, soci::session& s) {
   if (dialect == Dialect::Sqlite) {
     s << "PRAGMA journal_mode = WAL";
+    // Every commit reaches the disk before it is answered (WAL's default would be the same;
+    // written out so that no build default can weaken it).
+    s << "PRAGMA synchronous = FULL";
     s << "PRAGMA busy_timeout = 5000";
     s << "PRAGMA foreign_keys = OFF";
   } else {

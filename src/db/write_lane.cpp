@@ -84,18 +84,28 @@ int WriteLane::depth() {
 
 void WriteLane::flush() { endBatch({}); }
 
+void WriteLane::control(std::unique_ptr<soci::statement>& kept, const char* sql) {
+  if (!kept) kept = std::make_unique<soci::statement>(writer_.prepare << sql);
+  try {
+    kept->execute(true);
+  } catch (...) {
+    kept.reset();  // its state after a failure is the driver's business
+    throw;
+  }
+}
+
 void WriteLane::endBatch(std::string error) {
   if (!open_) return;
   if (error.empty()) {
     try {
-      writer_ << "COMMIT";
+      control(commit_, "COMMIT");
     } catch (const std::exception& e) {
       error = e.what();
     }
   }
   if (!error.empty()) {
     try {
-      writer_ << "ROLLBACK";
+      control(rollback_, "ROLLBACK");
     } catch (const std::exception& e) {
       log::error("write lane: rollback of a failed batch failed", {{"error", e.what()}});
     }
@@ -127,12 +137,12 @@ void WriteLane::begin() {
   lock(kForever);
   try {
     if (!open_) {
-      writer_ << "BEGIN IMMEDIATE";
+      control(begin_, "BEGIN IMMEDIATE");
       open_ = true;
       openedAt_ = Clock::now();
       batch_ = std::make_shared<Batch>();
     }
-    writer_ << "SAVEPOINT wl_tx";
+    control(savepoint_, "SAVEPOINT wl_tx");
   } catch (...) {
     finishTurn();
     throw;
@@ -141,7 +151,7 @@ void WriteLane::begin() {
 
 void WriteLane::commit() {
   try {
-    writer_ << "RELEASE wl_tx";
+    control(release_, "RELEASE wl_tx");
   } catch (...) {
     rollback();
     throw;
@@ -165,8 +175,8 @@ void WriteLane::commit() {
 
 void WriteLane::rollback() noexcept {
   try {
-    writer_ << "ROLLBACK TO wl_tx";
-    writer_ << "RELEASE wl_tx";
+    control(rollbackTo_, "ROLLBACK TO wl_tx");
+    control(release_, "RELEASE wl_tx");
   } catch (const std::exception& e) {
     // The batch might now hold part of this transaction: none of it may be committed, and the
     // transactions already in it are told their writes were lost.

@@ -23,7 +23,8 @@
 
 namespace soci {
 class session;
-}
+class statement;
+}  // namespace soci
 
 namespace wl::db {
 
@@ -65,6 +66,8 @@ class WriteLane {
   // Owner only: ends the open batch, committing it, or rolling all of it back when `error` is
   // set or the commit fails; every transaction of the batch learns the outcome.
   void endBatch(std::string error);
+  // Runs transaction control `sql` through a statement prepared once and kept in `kept`.
+  void control(std::unique_ptr<soci::statement>& kept, const char* sql);
 
   soci::session& writer_;
   std::function<void()> afterCommit_;
@@ -79,6 +82,9 @@ class WriteLane {
   int pending_ = 0;
   Clock::time_point openedAt_{};
   std::shared_ptr<Batch> batch_;
+
+  // Owner only: transaction control, prepared once (each runs once or twice per request).
+  std::unique_ptr<soci::statement> begin_, savepoint_, release_, rollbackTo_, commit_, rollback_;
 
   std::mutex doneMu_;
   std::condition_variable done_;

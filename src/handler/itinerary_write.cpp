@@ -99,27 +99,29 @@ std::vector<ReorderItem> reorderItems(const json::object& body) {
 
 Response TripHandler::addPlace(Request& req) {
   const std::string tripId = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, tripId, true);
-  auto trip = loadTrip(db_, tripId);
-  if (!trip) throw HttpError(404, "trip not found");
-  const json::object body = req.jsonObject();
-  const long long day = bodyInt32(body, "day_number").value_or(1);
-  const long long order = bodyInt32(body, "order").value_or(0);
-  const auto placeId = bodyText(body, "place_id").value_or("");
-  const auto notes = bodyText(body, "personal_notes");
-  const auto slotId = bodyText(body, "slot_id").value_or("");
-  const bool backup = bodyFlag(body, "is_backup");
-  const auto arrival = bodyText(body, "arrival_place_id").value_or("");
-  const auto departure = bodyText(body, "departure_place_id").value_or("");
-  checkLength("personal_notes", notes);
-
-  if (day < 0) throw HttpError(400, "day_number cannot be negative");
-  if (placeId.empty()) throw HttpError(400, "place_id is required");
-
   model::TripStop stop;
   std::optional<model::TripContainer> container;
   try {
+    // The access check, the lookups, the insert and the read-back of its container run in one
+    // transaction on the writer's connection.
     db::Tx tx(db_);
+    auth::RequireTripAccess(tx, req.identity, tripId, true);
+    auto trip = loadTrip(tx, tripId);
+    if (!trip) throw HttpError(404, "trip not found");
+    const json::object body = req.jsonObject();
+    const long long day = bodyInt32(body, "day_number").value_or(1);
+    const long long order = bodyInt32(body, "order").value_or(0);
+    const auto placeId = bodyText(body, "place_id").value_or("");
+    const auto notes = bodyText(body, "personal_notes");
+    const auto slotId = bodyText(body, "slot_id").value_or("");
+    const bool backup = bodyFlag(body, "is_backup");
+    const auto arrival = bodyText(body, "arrival_place_id").value_or("");
+    const auto departure = bodyText(body, "departure_place_id").value_or("");
+    checkLength("personal_notes", notes);
+
+    if (day < 0) throw HttpError(400, "day_number cannot be negative");
+    if (placeId.empty()) throw HttpError(400, "place_id is required");
+
     trips::lockTrip(tx, tripId, false);
     std::optional<model::Place> place;
     if (crypto::isUuid(placeId)) place = model::findByID<model::Place>(tx, placeId);
@@ -128,17 +130,16 @@ Response TripHandler::addPlace(Request& req) {
     }
     if (!arrival.empty()) validateAccessPlace(tx, tripId, placeId, arrival);
     if (!departure.empty()) validateAccessPlace(tx, tripId, placeId, departure);
-    std::string containerId;
     if (!slotId.empty()) {
-      auto block = blockContainer(tx, tripId, slotId);
-      if (!block) throw HttpError(404, "slot not found");
-      containerId = block->id;
+      container = blockContainer(tx, tripId, slotId);
+      if (!container) throw HttpError(404, "slot not found");
+      stop.container_id = container->id;
     } else {
-      containerId = dayContainerOr400(tx, tripId, day);
+      stop.container_id = dayContainerOr400(tx, tripId, day);
+      container = findContainer(tx, stop.container_id);
     }
     stop.trip_id = tripId;
     stop.place_id = placeId;
-    stop.container_id = containerId;
     stop.order = order;
     stop.is_alternative = backup;
     stop.personal_notes = notes.value_or("");
@@ -148,10 +149,6 @@ Response TripHandler::addPlace(Request& req) {
     tx.commit();
   } catch (...) {
     failConflictOr500("place already in trip or failed to add", "failed to add trip place");
-  }
-  {
-    db::Session s(db_);
-    container = findContainer(s, stop.container_id);
   }
   return Response::json(201, stopAsResponse(stop, container ? &*container : nullptr));
 }
@@ -228,23 +225,24 @@ Response TripHandler::updatePlace(Request& req) {
 
 Response TripHandler::deletePlace(Request& req) {
   const std::string tripId = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, tripId, true);
   const std::string ref = req.param("placeId");
-  if (!crypto::isUuid(ref)) throw HttpError(404, "trip place not found");
-  long long removed = 0;
   try {
-    db::Session s(db_);
-    const bool byStopId =
-        model::count<model::TripStop>(
-            s, {.where = "trip_id = ? AND id = ?", .params = {tripId, ref}}) > 0;
-    removed = model::exec(s,
-                          byStopId ? "DELETE FROM trip_stops WHERE trip_id = ? AND id = ?"
-                                   : "DELETE FROM trip_stops WHERE trip_id = ? AND place_id = ?",
-                          {tripId, ref});
+    // The check and the delete share one transaction (and its group commit). A stop id
+    // names one stop; otherwise the reference is a place, and every stop of it goes.
+    db::Tx tx(db_);
+    auth::RequireTripAccess(tx, req.identity, tripId, true);
+    if (!crypto::isUuid(ref)) throw HttpError(404, "trip place not found");
+    long long removed =
+        model::exec(tx, "DELETE FROM trip_stops WHERE trip_id = ? AND id = ?", {tripId, ref});
+    if (removed == 0) {
+      removed = model::exec(tx, "DELETE FROM trip_stops WHERE trip_id = ? AND place_id = ?",
+                            {tripId, ref});
+    }
+    if (removed == 0) throw HttpError(404, "trip place not found");
+    tx.commit();
   } catch (...) {
     http::failWith(500, "failed to remove trip place");
   }
-  if (removed == 0) throw HttpError(404, "trip place not found");
   return Response::noContent();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -9,7 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -217,16 +220,20 @@ struct Server::Impl {
     }
     parser.body_limit(limit);
     BodyBuilder builder(opts.tempDir, announced.value_or(0));
-    std::vector<char> chunk(kReadChunk);
+    // No larger than the body announced, and not zeroed: clearing 64 KB for a small JSON
+    // body cost more than reading it.
+    const std::size_t chunkSize =
+        announced && *announced > 0 ? std::min<std::uint64_t>(*announced, kReadChunk) : kReadChunk;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(chunkSize);
     RateWindow window(opts.transferWindow, opts.transferMinBytes);
     while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      parser.get().body().data = chunk.get();
+      parser.get().body().size = chunkSize;
       c.stream.expires_at(window.deadline());
       boost::system::error_code ec;
       std::size_t n = co_await bhttp::async_read_some(c.stream, c.buffer, parser,
                                                       asio::redirect_error(asio::use_awaitable, ec));
-      builder.append(chunk.data(), chunk.size() - parser.get().body().size);
+      builder.append(chunk.get(), chunkSize - parser.get().body().size);
       window.progress(n);
       if (ec == bhttp::error::need_buffer) continue;
       if (ec == bhttp::error::body_limit) throw HttpError(413, kBodyTooLarge);
@@ -240,8 +247,31 @@ struct Server::Impl {
     co_return builder.finish();
   }
 
+  // A small body that arrived with its header is parsed here on the worker, without handing
+  // over to the connection's I/O thread and back: nothing is read, and the connection's
+  // coroutine waits for this worker. nullopt when the body needs reading (or an answer first).
+  std::optional<Body> bufferedBody(Connection& c, Parser& parser, std::uint64_t limit) {
+    const auto announced = parser.content_length();
+    if (!announced || *announced == 0 || *announced > limit || *announced > kReadChunk ||
+        c.buffer.size() < *announced || parser.get().count(bhttp::field::expect) > 0) {
+      return std::nullopt;
+    }
+    parser.body_limit(limit);
+    const auto bytes = std::make_unique_for_overwrite<char[]>(*announced);
+    parser.get().body().data = bytes.get();
+    parser.get().body().size = *announced;
+    boost::system::error_code ec;
+    c.buffer.consume(parser.put(c.buffer.data(), ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec || !parser.is_done()) throw HttpError(400, "incomplete or malformed request body");
+    BodyBuilder builder(opts.tempDir, *announced);
+    builder.append(bytes.get(), *announced - parser.get().body().size);
+    return builder.finish();
+  }
+
   // Called on the worker: hands the read to the connection's I/O and waits for it.
   Body readBodyFromWorker(Connection& c, Parser& parser, std::uint64_t limit) {
+    if (auto body = bufferedBody(c, parser, limit)) return std::move(*body);
     std::future<Body> body =
         asio::co_spawn(c.stream.get_executor(), readBody(c, parser, limit), asio::use_future);
     while (body.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {

@@ -146,6 +146,33 @@ TEST_F(ServerTest, AnswersExpectContinueBeforeTheBodyIsSent) {
   EXPECT_EQ(res.body(), "5");
 }
 
+TEST_F(ServerTest, BodiesAreReadWholeWhetherTheyCameWithTheHeaderOrLater) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), srv.port()));
+  // Two requests in one write: the first body is already buffered with its header, and the
+  // request right behind it must be left intact.
+  asio::write(stream, asio::buffer(std::string(
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world")));
+  beast::flat_buffer buffer;
+  for (const char* size : {"3", "11"}) {
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(stream, buffer, res);
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body(), size);
+  }
+  // A body of which only a part came with the header.
+  asio::write(stream, asio::buffer(std::string(
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nab")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::write(stream, asio::buffer(std::string("cdef")));
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(stream, buffer, res);
+  EXPECT_EQ(res.body(), "6");
+  EXPECT_EQ(handled.load(), 3);
+}
+
 ServerOptions listenOn(std::string address, std::string port) {
   ServerOptions o;
   o.address = std::move(address);
