@@ -68,6 +68,17 @@ std::size_t characters(std::string_view utf8) {
   return n;
 }
 
+// Whether ANALYZE (or, on PostgreSQL, autovacuum) has ever run; the places table stands for
+// all of them.
+bool hasStatistics(Database& db) {
+  Session s(db);
+  if (!db.isPostgres()) return tableExists(s, "sqlite_stat1");
+  double rows = -1;  // reltuples is -1 until the table is first analyzed or vacuumed
+  soci::indicator ind = soci::i_null;
+  s.sql() << "SELECT reltuples FROM pg_class WHERE oid = to_regclass('places')", soci::into(rows, ind);
+  return s.sql().got_data() && ind == soci::i_ok && rows >= 0;
+}
+
 }  // namespace
 
 void prepareIndexes(Database& db) {
@@ -80,6 +91,17 @@ void prepareIndexes(Database& db) {
   } catch (const std::exception& e) {
     log::warn("text search index unavailable", {{"error", e.what()}});
   }
+  bool present = false;
+  try {
+    present = hasStatistics(db);
+  } catch (const std::exception& e) {
+    log::warn("table statistics not checked", {{"error", e.what()}});
+  }
+  db.setStatisticsDue(present);
+  if (!present) refreshStatistics(db);
+}
+
+void refreshStatistics(Database& db) {
   try {
     Session s(db);
     // Without statistics SQLite guesses, and reads every live place through the deleted_at
