@@ -68,15 +68,10 @@ std::size_t characters(std::string_view utf8) {
   return n;
 }
 
-// Whether ANALYZE (or, on PostgreSQL, autovacuum) has ever run; the places table stands for
-// all of them.
+// Whether ANALYZE has ever run on this SQLite database.
 bool hasStatistics(Database& db) {
   Session s(db);
-  if (!db.isPostgres()) return tableExists(s, "sqlite_stat1");
-  double rows = -1;  // reltuples is -1 until the table is first analyzed or vacuumed
-  soci::indicator ind = soci::i_null;
-  s.sql() << "SELECT reltuples FROM pg_class WHERE oid = to_regclass('places')", soci::into(rows, ind);
-  return s.sql().got_data() && ind == soci::i_ok && rows >= 0;
+  return tableExists(s, "sqlite_stat1");
 }
 
 }  // namespace
@@ -91,9 +86,10 @@ void prepareIndexes(Database& db) {
   } catch (const std::exception& e) {
     log::warn("text search index unavailable", {{"error", e.what()}});
   }
+  // PostgreSQL's ANALYZE costs this process no fsync; it stays ahead of the first request.
   bool present = false;
   try {
-    present = hasStatistics(db);
+    present = !db.isPostgres() && hasStatistics(db);
   } catch (const std::exception& e) {
     log::warn("table statistics not checked", {{"error", e.what()}});
   }

@@ -10,10 +10,10 @@
 
 namespace wl::db {
 
-// Builds what is missing. A database without statistics (a first start) gets them here, so
-// the planner is right from the first request; otherwise refreshing them (a write, so an
-// fsync) is left to refreshStatistics, which the server runs once it listens, and
-// db.statisticsDue() is set. Failures are logged, never fatal: every query answers the same
+// Builds what is missing. A SQLite database without statistics (a first start) gets them
+// here, so the planner is right from the first request; otherwise refreshing them (a write,
+// so an fsync) is left to refreshStatistics, which the server runs once it listens, and
+// db.statisticsDue() is set. PostgreSQL's are refreshed here at every start. Failures are logged, never fatal: every query answers the same
 // without these structures, only slower.
 void prepareIndexes(Database& db);
 
