@@ -126,6 +126,7 @@ int main() {
     opts.tempDir = cfg.DataDir;  // large request bodies
     wl::http::Server server(router, opts);
     server.start();
+    background.serverListening();
     server.wait();
     tunnel->Stop();
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "app/background.hpp"
 
+#include "db/indexes.hpp"
 #include "push/push_service.hpp"
 #include "reminders/todo_reminders.hpp"
 
@@ -9,14 +10,21 @@ void ensurePushService(Services& services) {
   if (!services.push) services.push = std::make_shared<push::PushService>(services.db, services.cfg);
 }
 
-Background::Background(Services& services) {
+Background::Background(Services& services) : db_(services.db) {
   ensurePushService(services);
   push_ = services.push;
   reminders_ = std::make_unique<reminders::TodoReminders>(services.db, *push_, services.clock);
   reminders_->start();
 }
 
+void Background::serverListening() {
+  if (db_.statisticsDue() && !statistics_.joinable()) {
+    statistics_ = std::jthread([&db = db_] { db::refreshStatistics(db); });
+  }
+}
+
 Background::~Background() {
+  if (statistics_.joinable()) statistics_.join();
   reminders_->stop();
   push_->stop();
 }

@@ -3,6 +3,7 @@
 // the in-process test server) before the HTTP application is built; destroying it stops the
 // reminder loop and the push service's background sends, so nothing outlives the database.
 #include <memory>
+#include <thread>
 
 #include "app/app.hpp"
 
@@ -26,9 +27,15 @@ class Background {
 
   reminders::TodoReminders& reminders() { return *reminders_; }
 
+  // Start-up work no request waits for, begun once the server listens: the refresh of the
+  // table statistics when start-up left it due.
+  void serverListening();
+
  private:
+  db::Database& db_;
   std::shared_ptr<push::Notifier> push_;
   std::unique_ptr<reminders::TodoReminders> reminders_;
+  std::jthread statistics_;  // joined first on destruction
 };
 
 }  // namespace wl::app

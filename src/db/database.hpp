@@ -81,6 +81,11 @@ class Database {
   bool placeTextIndex() const { return placeTextIndex_; }
   void setPlaceTextIndex(bool on) { placeTextIndex_ = on; }
 
+  // Whether start-up left the refresh of the table statistics for later (refreshStatistics,
+  // once the server listens). Set at start, before any request.
+  bool statisticsDue() const { return statisticsDue_; }
+  void setStatisticsDue(bool due) { statisticsDue_ = due; }
+
   // Moves when a statement that writes users or device_tokens starts on any pooled
   // connection, and again when that connection goes back to the pool (its write committed
   // or rolled back). Something read from those tables after reading version v is current
@@ -100,6 +105,7 @@ class Database {
   void connectionReturned(std::size_t connection);
 
   bool placeTextIndex_ = false;
+  bool statisticsDue_ = false;
   std::atomic<std::uint64_t> identityVersion_{0};
   // Per pooled connection: a statement on it wrote an identity table since it was borrowed.
   std::unique_ptr<std::atomic<bool>[]> identityDirty_;

@@ -68,6 +68,12 @@ std::size_t characters(std::string_view utf8) {
   return n;
 }
 
+// Whether ANALYZE has ever run on this SQLite database.
+bool hasStatistics(Database& db) {
+  Session s(db);
+  return tableExists(s, "sqlite_stat1");
+}
+
 }  // namespace
 
 void prepareIndexes(Database& db) {
@@ -80,6 +86,18 @@ void prepareIndexes(Database& db) {
   } catch (const std::exception& e) {
     log::warn("text search index unavailable", {{"error", e.what()}});
   }
+  // PostgreSQL's ANALYZE costs this process no fsync; it stays ahead of the first request.
+  bool present = false;
+  try {
+    present = !db.isPostgres() && hasStatistics(db);
+  } catch (const std::exception& e) {
+    log::warn("table statistics not checked", {{"error", e.what()}});
+  }
+  db.setStatisticsDue(present);
+  if (!present) refreshStatistics(db);
+}
+
+void refreshStatistics(Database& db) {
   try {
     Session s(db);
     // Without statistics SQLite guesses, and reads every live place through the deleted_at

@@ -1,22 +1,29 @@
 #pragma once
-// Decoding and the two re-encoded renditions of a photo, on libvips (whose headers stay in
-// image.cpp). Only JPEG, PNG, GIF (first frame), BMP and TIFF are decoded: the format is told
+// Decoding and the two re-encoded renditions of a photo, on libvips. libvips and the ~100
+// libraries it pulls in live in a module loaded with the first photo (imaging_module.hpp), so
+// the server does not map and relocate them at every start. Only JPEG, PNG, GIF (first frame), BMP and TIFF are decoded: the format is told
 // by its magic bytes and every other libvips loader is blocked. The EXIF orientation is
 // applied, so the renditions come out upright. Thread-safe.
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wl::photo {
 
 // An upload that is not one of the five formats or does not decode; what() is
 // "decode: <cause>".
+inline constexpr std::string_view kDecodePrefix = "decode: ";
 struct DecodeError : std::runtime_error {
-  explicit DecodeError(const std::string& cause) : std::runtime_error("decode: " + cause) {}
+  explicit DecodeError(const std::string& cause) : std::runtime_error(std::string(kDecodePrefix) + cause) {}
 };
 
-// Starts libvips and restricts its loaders. Idempotent and thread-safe; makeRenditions calls it.
-// Throws std::runtime_error when libvips cannot start.
+inline constexpr int kPreviewBox = 1200;
+inline constexpr int kThumbSide = 300;
+
+// Loads the decoder module, starts libvips and restricts its loaders. Idempotent and
+// thread-safe; makeRenditions calls it. Throws std::runtime_error (with the cause) when the
+// module cannot be loaded or libvips cannot start, at this and every later call.
 void initImaging();
 
 // "jpeg", "png", "gif", "bmp", "tiff" by the leading bytes, or empty.

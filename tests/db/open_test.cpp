@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
+#include "db/indexes.hpp"
 #include "db/open.hpp"
+#include "db/settings.hpp"
 #include "db/sql.hpp"
 #include "db_fixture.hpp"
 
@@ -74,6 +76,31 @@ TEST(OpenSqlite, EmptyURLMakesDataDirectory) {
   TempDir tmp;
   auto db = Open("", tmp / "a/b", {});
   EXPECT_TRUE(fs::exists(tmp / "a/b/wandeloom.db"));
+}
+
+// The rows app_settings has in the statistics; -1 when it has none there.
+int settingsRowsInStatistics(Database& db) {
+  Session s(db);
+  std::string stat;
+  soci::indicator ind = soci::i_null;
+  s.sql() << "SELECT stat FROM sqlite_stat1 WHERE tbl = 'app_settings' LIMIT 1", soci::into(stat, ind);
+  return s.sql().got_data() && ind == soci::i_ok ? std::stoi(stat) : -1;
+}
+
+TEST(TableStatistics, FirstStartMakesThemLaterStartsLeaveTheRefreshForLater) {
+  TempDir tmp;
+  {
+    auto db = Open("", tmp.path());
+    EXPECT_FALSE(db->statisticsDue());
+    Session s(*db);
+    EXPECT_TRUE(tableExists(s, "sqlite_stat1"));
+    for (int i = 0; i < 40; ++i) SaveSetting(*db, "k" + std::to_string(i), "v");
+  }
+  auto db = Open("", tmp.path());
+  ASSERT_TRUE(db->statisticsDue());
+  EXPECT_EQ(settingsRowsInStatistics(*db), -1);  // still those of the empty table
+  refreshStatistics(*db);
+  EXPECT_EQ(settingsRowsInStatistics(*db), 40);
 }
 
 TEST(OpenErrors, AreWrappedWithTheirStep) {

@@ -8,6 +8,7 @@
 
 #include "photo/exif.hpp"
 #include "photo/image.hpp"
+#include "photo/imaging_module.hpp"
 #include "photo/photo_service.hpp"
 #include "support/media_fixtures.hpp"
 
@@ -96,6 +97,19 @@ TEST(PhotoRenditions, PreviewSizeTruncatesLikeTheRule) {
   EXPECT_EQ(previewSize(1201, 1000), std::make_pair(1200, 999));  // 999.16… cut
   EXPECT_EQ(previewSize(1200, 1200), std::make_pair(1200, 1200));
   EXPECT_EQ(previewSize(5000, 1300), std::make_pair(1200, 312));
+}
+
+// The server opens the decoder from a file; whatever stands there, a failure must come back
+// as a cause naming it, never as a crash.
+TEST(DecoderModule, WhatIsNotTheModuleIsRefusedWithItsCause) {
+  const std::string jpeg = (std::filesystem::temp_directory_path() / "wl-not-a-module.so").string();
+  std::ofstream(jpeg, std::ios::binary) << readMediaFixture("no-exif.jpg");
+  for (const std::string& path : {std::string("/nonexistent/wandeloom-imaging.so"), jpeg, std::string("libexif.so.12")}) {
+    std::string error;
+    EXPECT_EQ(openImagingModule(path, &error), nullptr) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+  std::filesystem::remove(jpeg);
 }
 
 TEST(PhotoService, StoresTheUploadUnchangedAndBothRenditions) {

@@ -86,6 +86,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
     opts.workers = cfg_.Workers;
     server_ = std::make_unique<http::Server>(*router_, opts);
     server_->start();
+    background_->serverListening();
   } catch (...) {
     server_.reset();
     background_.reset();
