@@ -45,7 +45,9 @@ class TripDaysTest : public ModelTest {
     std::multiset<std::string> out;
     for (const auto& c : select<TripContainer>(s, {"trip_id = ?", {trip}})) {
       out.insert(c.kind + ":" + std::to_string(c.day_number.value_or(0)));
-      if (c.kind == kKindUnscheduled) EXPECT_EQ(c.order, -1);
+      if (c.kind == kKindUnscheduled) {
+        EXPECT_EQ(c.order, -1);
+      }
     }
     return out;
   }
