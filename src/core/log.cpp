@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <unistd.h>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace wl::log {
@@ -41,61 +42,6 @@ std::string buildLine(std::string_view level, std::string_view msg, std::initial
   return line;
 }
 
-// The byte length of the UTF-8 character starting at s[i], or 0 when the bytes there are
-// not one; `invalid` then receives the length of the bad sequence (its valid prefix counts
-// with it, so it is replaced as one).
-std::size_t utf8Length(std::string_view s, std::size_t i, std::size_t& invalid) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    invalid = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    auto b = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) {
-      invalid = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-// Replaces every invalid UTF-8 sequence with U+FFFD, so a line that carries raw bytes from a
-// request (e.g. a decoded path) is still valid JSON. JSON's own syntax is ASCII, which is
-// always valid, so the finished line can be repaired as a whole.
-std::string validUtf8(std::string line) {
-  std::string out;
-  std::size_t done = 0;  // line[0, done) is already in `out`
-  for (std::size_t i = 0; i < line.size();) {
-    std::size_t invalid = 0;
-    std::size_t n = utf8Length(line, i, invalid);
-    if (n > 0) {
-      i += n;
-      continue;
-    }
-    out.append(line, done, i - done);
-    out += "\xEF\xBF\xBD";
-    i += invalid;
-    done = i;
-  }
-  if (done == 0) return line;  // the common case: nothing to repair
-  out.append(line, done, std::string::npos);
-  return out;
-}
-
 void writeAll(int fd, const std::string& data) {
   std::size_t off = 0;
   while (off < data.size()) {
@@ -106,6 +52,8 @@ void writeAll(int fd, const std::string& data) {
 }
 
 void emit(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  // Raw bytes from a request (e.g. a decoded path) must not make the line invalid JSON; JSON's
+  // own syntax is ASCII, so the finished line can be repaired as a whole.
   std::string line = validUtf8(buildLine(level, msg, attrs));
   std::lock_guard lock(sinkMutex());
   if (sinkFn()) {

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers for list filters: LIKE patterns that match user text literally, and
-// comma-separated filter values. Pure functions, safe from any thread.
+// Text helpers: LIKE patterns that match user text literally, comma-separated filter values,
+// UTF-8 repair. Pure functions, safe from any thread.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +17,10 @@ std::vector<std::string> splitCategories(std::string_view text);
 
 // `text` without leading and trailing white space.
 std::string trimSpace(std::string_view text);
+
+// `text` with every invalid UTF-8 sequence (overlong forms, surrogates, code points beyond
+// U+10FFFF, cut-off sequences) replaced by U+FFFD, one per sequence; valid text is returned
+// as it is.
+std::string validUtf8(std::string text);
 
 }  // namespace wl

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace wl::photo {
 
 namespace {
@@ -19,24 +21,15 @@ struct ExifDataDeleter {
 };
 using ExifPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
 
-// Keeps valid UTF-8 and replaces anything else (and NUL, which PostgreSQL's jsonb refuses)
-// with U+FFFD, so camera junk in a text tag cannot break storing the map.
+// Valid UTF-8 without NUL (which PostgreSQL's jsonb refuses): anything else becomes U+FFFD, so
+// camera junk in a text tag cannot break storing the map.
 std::string cleanText(std::string_view s) {
+  std::string text = validUtf8(std::string(s));
   std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size() && c != 0;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1 && c < 0xC2) ok = false;  // overlong
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') out += "\xEF\xBF\xBD";
+    else out += c;
   }
   return out;
 }
@@ -175,6 +168,8 @@ std::optional<Time> parseExifTime(std::string_view t) {
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) {
     return std::nullopt;
   }
+  // Time counts nanoseconds in 64 bits: a year outside 1678–2261 would overflow it.
+  if (tm.tm_year + 1900 < 1678 || tm.tm_year + 1900 > 2261) return std::nullopt;
   const std::tm asked = tm;
   const std::time_t secs = timegm(&tm);
   if (tm.tm_mday != asked.tm_mday || tm.tm_mon != asked.tm_mon) return std::nullopt;  // 30 February

@@ -238,6 +238,23 @@ TEST(Exif, CaptureTimeNeedsTheExifForm) {
   EXPECT_FALSE(parseExifTime("2024:02:30 08:30:00"));
   EXPECT_FALSE(parseExifTime("2024:05:01 08:30"));
   EXPECT_FALSE(parseExifTime("    :  :     :  :  "));
+  // Years a nanosecond clock cannot hold are refused rather than wrapped.
+  EXPECT_FALSE(parseExifTime("1012:05:01 08:30:00"));
+  EXPECT_FALSE(parseExifTime("9999:12:31 23:59:59"));
+  EXPECT_TRUE(parseExifTime("1900:01:01 00:00:00"));
+}
+
+TEST(Exif, TextTagsAreValidUtf8WithoutNul) {
+  std::string bytes = readMediaFixture("gps-north.jpg");
+  const auto at = bytes.find("TestCam");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 7, std::string("T\xED\xA0\x80\0am", 7));  // a UTF-16 surrogate, then NUL
+  const ExifInfo info = extractExif(bytes);
+  ASSERT_TRUE(info.tags);
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  bool found = false;
+  for (const auto& tag : *info.tags) found = found || tag.value() == ("T" + r + r + r + r + "am").c_str();
+  EXPECT_TRUE(found) << boost::json::serialize(*info.tags);
 }
 
 }  // namespace
