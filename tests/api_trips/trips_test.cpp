@@ -269,11 +269,18 @@ TEST_P(TripsApi, StopAddedDuringAShorteningIsNeverMovedSilently) {
   };
   for (std::size_t i = 0; i < db.poolSize(); ++i) db.pool().at(i).set_query_transformation(hook);
   auto shorten = call("PUT", "/api/trips/" + trip, {{"end_date", "2026-05-03"}});
+  bool started;
+  {
+    std::lock_guard lock(m);
+    started = pendingAdd.valid();
+  }
+  // The add's own statements still pass through the hook: it is removed only once they are done.
+  if (started) pendingAdd.wait();
   for (std::size_t i = 0; i < db.poolSize(); ++i) {
     db.pool().at(i).set_query_transformation([](const std::string& q) { return q; });
   }
+  ASSERT_TRUE(started) << "the shortening never wrote the trip";
   std::lock_guard lock(m);
-  ASSERT_TRUE(pendingAdd.valid()) << "the shortening never wrote the trip";
   const HttpResult added = pendingAdd.get();
   const std::optional<HttpResult> add = added;
   if (shorten.status == 200) {
