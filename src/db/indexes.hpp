@@ -13,8 +13,8 @@ namespace wl::db {
 // Builds what is missing. A SQLite database without statistics (a first start) gets them
 // here, so the planner is right from the first request; otherwise refreshing them (a write,
 // so an fsync) is left to refreshStatistics, which the server runs once it listens, and
-// db.statisticsDue() is set. PostgreSQL's are refreshed here at every start. Failures are logged, never fatal: every query answers the same
-// without these structures, only slower.
+// db.statisticsDue() is set. PostgreSQL's are refreshed here at every start. Failures are
+// logged, never fatal: every query answers the same without these structures, only slower.
 void prepareIndexes(Database& db);
 
 // Brings the table statistics up to date from a bounded sample. Failures are logged.

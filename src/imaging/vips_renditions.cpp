@@ -165,7 +165,7 @@ int start(std::string* error) {
     return 0;
   } catch (const std::exception& e) {
     *error = e.what();
-    return kImagingStartFailed;
+    return kImagingFailed;
   }
 }
 
@@ -178,7 +178,7 @@ int renderInto(std::string_view bytes, Renditions* out, std::string* error) {
     return kImagingDecodeFailed;
   } catch (const std::exception& e) {
     *error = e.what();
-    return kImagingStartFailed;
+    return kImagingFailed;
   }
 }
 

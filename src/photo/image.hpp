@@ -1,9 +1,10 @@
 #pragma once
 // Decoding and the two re-encoded renditions of a photo, on libvips. libvips and the ~100
 // libraries it pulls in live in a module loaded with the first photo (imaging_module.hpp), so
-// the server does not map and relocate them at every start. Only JPEG, PNG, GIF (first frame), BMP and TIFF are decoded: the format is told
-// by its magic bytes and every other libvips loader is blocked. The EXIF orientation is
-// applied, so the renditions come out upright. Thread-safe.
+// the server does not map and relocate them at every start. Only JPEG, PNG, GIF (first
+// frame), BMP and TIFF are decoded: the format is told by its magic bytes and every other
+// libvips loader is blocked. The EXIF orientation is applied, so the renditions come out
+// upright. Thread-safe.
 #include <stdexcept>
 #include <string>
 #include <string_view>
