@@ -1,7 +1,9 @@
 // The start-up sequence, in order; each component's own work lives in its layer.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/background.hpp"
@@ -123,6 +125,7 @@ int main() {
     opts.address = cfg.BindAddr.empty() ? "0.0.0.0" : cfg.BindAddr;
     opts.port = cfg.Port;
     opts.workers = cfg.Workers;
+    opts.ioThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     opts.tempDir = cfg.DataDir;  // large request bodies
     wl::http::Server server(router, opts);
     server.start();

@@ -186,8 +186,8 @@ AddedToTrip addEventToTrip(model::Conn c, const model::Event& event, const model
   block.start_time = clockTime(event.start_time);
   block.end_time = clockTime(event.end_time);
   block.order = model::count<model::TripContainer>(
-      c, {.where = "trip_id = ? AND kind = ? AND day_number = ?",
-          .params = {trip.id, model::kKindBlock, day}});
+      c, {.where = "trip_id = ? AND kind = 'block' AND day_number = ?",
+          .params = {trip.id, day}});
   model::insert(c, block);
 
   model::TripStop stop;

@@ -132,7 +132,7 @@ Response TripSlotHandler::list(Request& req) {
   try {
     db::Session s(db_);
     for (const auto& b : model::select<model::TripContainer>(
-             s, {.where = "trip_id = ? AND kind = ?", .params = {tripId, model::kKindBlock},
+             s, {.where = "trip_id = ? AND kind = 'block'", .params = {tripId},
                  .tail = "ORDER BY day_number, \"order\""})) {
       data.push_back(model::toJson(slotFromBlock(b)));
     }

@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "http/error_handler.hpp"
 #include "http/http_error.hpp"
+#include "http/io_threads.hpp"
 #include "http/request_head.hpp"
 #include "http/url.hpp"
 
@@ -160,7 +161,7 @@ struct Server::Impl {
   asio::thread_pool workers;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> ioThreads;
+  IoThreads ioThreads;
   unsigned short boundPort = 0;
   std::atomic<bool> stopping{false};
   std::mutex stopMu;
@@ -176,7 +177,10 @@ struct Server::Impl {
 
   Impl(const Router& r, ServerOptions o)
       : router(r), opts(std::move(o)), workers(static_cast<std::size_t>(std::max(1, opts.workers))),
-        ioc(std::max(1, opts.ioThreads)) {}
+        // The concurrency hint must not be 1 when spare threads may join: asio then skips
+        // the wake-ups that several threads need.
+        ioc(std::max({1, opts.ioThreads, opts.workers})),
+        ioThreads(ioc, opts.ioThreads, std::max(opts.ioThreads, opts.workers)) {}
 
   Response dispatch(Request& req) {
     Response res;
@@ -247,31 +251,42 @@ struct Server::Impl {
     co_return builder.finish();
   }
 
-  // A small body that arrived with its header is parsed here on the worker, without handing
-  // over to the connection's I/O thread and back: nothing is read, and the connection's
-  // coroutine waits for this worker. nullopt when the body needs reading (or an answer first).
-  std::optional<Body> bufferedBody(Connection& c, Parser& parser, std::uint64_t limit) {
+  // Reads are handled on the I/O threads. Writes wait for their group commit's fsync, and
+  // many of them must wait at once for one fsync to serve many: they go to the worker pool.
+  static bool readsOnly(bhttp::verb method) {
+    return method == bhttp::verb::get || method == bhttp::verb::head;
+  }
+
+  // True when the request's body (if any) is already in the connection's buffer, small, and
+  // not waiting for "100-continue": the request can then be handled on the connection's own
+  // thread, since reading its body needs no more socket reads.
+  bool bodyBuffered(const Connection& c, Parser& parser) const {
+    if (parser.is_done()) return true;
     const auto announced = parser.content_length();
-    if (!announced || *announced == 0 || *announced > limit || *announced > kReadChunk ||
-        c.buffer.size() < *announced || parser.get().count(bhttp::field::expect) > 0) {
-      return std::nullopt;
-    }
+    return announced && *announced > 0 && *announced <= kReadChunk &&
+           c.buffer.size() >= *announced && parser.get().count(bhttp::field::expect) == 0;
+  }
+
+  // Parses a body that bodyBuffered() found whole in the buffer, without reading.
+  Body bufferedBody(Connection& c, Parser& parser, std::uint64_t limit) {
+    const std::uint64_t announced = *parser.content_length();
+    if (announced > limit) throw HttpError(413, kBodyTooLarge);
     parser.body_limit(limit);
-    const auto bytes = std::make_unique_for_overwrite<char[]>(*announced);
+    const auto bytes = std::make_unique_for_overwrite<char[]>(announced);
     parser.get().body().data = bytes.get();
-    parser.get().body().size = *announced;
+    parser.get().body().size = announced;
     boost::system::error_code ec;
     c.buffer.consume(parser.put(c.buffer.data(), ec));
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec || !parser.is_done()) throw HttpError(400, "incomplete or malformed request body");
-    BodyBuilder builder(opts.tempDir, *announced);
-    builder.append(bytes.get(), *announced - parser.get().body().size);
+    BodyBuilder builder(opts.tempDir, announced);
+    builder.append(bytes.get(), announced - parser.get().body().size);
     return builder.finish();
   }
 
   // Called on the worker: hands the read to the connection's I/O and waits for it.
   Body readBodyFromWorker(Connection& c, Parser& parser, std::uint64_t limit) {
-    if (auto body = bufferedBody(c, parser, limit)) return std::move(*body);
+    if (bodyBuffered(c, parser)) return bufferedBody(c, parser, limit);
     std::future<Body> body =
         asio::co_spawn(c.stream.get_executor(), readBody(c, parser, limit), asio::use_future);
     while (body.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
@@ -340,17 +355,30 @@ struct Server::Impl {
         co_await refuse(c, std::move(req), HttpError(501, "transfer coding not implemented"), version);
         co_return;
       }
-      if (!parser.is_done()) {
-        req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
-          return readBodyFromWorker(c, parser, limit);
-        });
+      Response res;
+      if (readsOnly(header.method()) && bodyBuffered(c, parser)) {
+        // Handled right here: a hand-over to another thread and back cost more than most
+        // answers. The pool of I/O threads grows while handlers block.
+        IoThreads::Handling handling(ioThreads);
+        if (!parser.is_done()) {
+          req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
+            return bufferedBody(c, parser, limit);
+          });
+        }
+        res = dispatch(req);
+      } else {
+        // The worker pool runs the handler; if the body is still on the wire, the
+        // connection's thread stays free to read it.
+        if (!parser.is_done()) {
+          req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
+            return readBodyFromWorker(c, parser, limit);
+          });
+        }
+        res = co_await asio::co_spawn(
+            workers.get_executor(),
+            [this, &req]() -> asio::awaitable<Response> { co_return dispatch(req); },
+            asio::use_awaitable);
       }
-
-      // Handlers block; run them on the worker pool and resume here with the response.
-      Response res = co_await asio::co_spawn(
-          workers.get_executor(),
-          [this, &req]() -> asio::awaitable<Response> { co_return dispatch(req); },
-          asio::use_awaitable);
 
       bool bodyLeft = !parser.is_done();
       if (bodyLeft) keepAlive = false;
@@ -431,9 +459,7 @@ struct Server::Impl {
     asio::co_spawn(ioc, acceptLoop(), [](std::exception_ptr e) {
       if (e) log::error("http: accept loop ended", {{"error", describeException(e)}});
     });
-    for (int i = 0; i < std::max(1, opts.ioThreads); ++i) {
-      ioThreads.emplace_back([this] { ioc.run(); });
-    }
+    ioThreads.start();
   }
 
   void stop() {
@@ -442,9 +468,7 @@ struct Server::Impl {
     stopped = true;
     stopping = true;
     ioc.stop();
-    for (auto& t : ioThreads) {
-      if (t.joinable()) t.join();
-    }
+    ioThreads.join();
     boost::system::error_code ignored;
     acceptor.close(ignored);
     // Requests already handed to the pool run to the end; their answers are dropped with the

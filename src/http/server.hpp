@@ -1,6 +1,9 @@
 #pragma once
-// The HTTP/1.1 server on Boost.Beast. Accepts and parses on `ioThreads` I/O threads and
-// runs each request's dispatch on a worker pool of `workers` threads, so handlers may block.
+// The HTTP/1.1 server on Boost.Beast. A request without a body, or whose small body came with
+// its header, is handled on the I/O thread that read it: `ioThreads` of them, one per core,
+// and more while all of them are stuck in blocking handlers (IoThreads), up to `workers`.
+// Any other request is handled on a pool of `workers` threads, while its connection's thread
+// reads the body if the handler wants it.
 //
 // A request is dispatched as soon as its header is read; its body stays on the wire until
 // the router has matched a route and passed its middleware and guards (Request::readBody).
@@ -31,7 +34,7 @@ namespace wl::http {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   std::string port = "9088";  // text, as configured; a non-number fails in listen()
-  int ioThreads = 2;
+  int ioThreads = 2;  // the machine's cores
   int workers = 16;
   std::string tempDir;  // large bodies go here; the system temp dir when empty
   std::chrono::milliseconds headerTimeout{30000};

@@ -37,8 +37,10 @@ void insertIgnoringConflicts(Conn c, const std::vector<TripContainer>& rows) {
 void EnsureTripDays(Conn c, std::string_view tripID, long long days) {
   bool haveShortlist = false;
   std::set<long long> haveDays;
-  queryRows(c, "SELECT kind, day_number FROM trip_containers WHERE trip_id = ? AND kind IN (?, ?)",
-            {std::string(tripID), kKindUnscheduled, kKindShortlist}, [&](const soci::row& r) {
+  queryRows(c,
+            "SELECT kind, day_number FROM trip_containers WHERE trip_id = ? AND "
+            "kind IN ('unscheduled', 'shortlist')",
+            {std::string(tripID)}, [&](const soci::row& r) {
               if (getText(r, 0) == kKindShortlist) {
                 haveShortlist = true;
               } else if (auto d = getOptInt(r, 1)) {

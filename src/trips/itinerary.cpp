@@ -14,12 +14,14 @@ std::optional<std::string> containerForDay(model::Conn c, std::string_view tripI
                                            long long day) {
   std::optional<std::string> id;
   if (crypto::isUuid(tripId) && day >= 0) {
-    const std::string sql =
-        day == 0 ? "SELECT id FROM trip_containers WHERE trip_id = ? AND kind = ? LIMIT 1"
-                 : "SELECT id FROM trip_containers WHERE trip_id = ? AND kind = ? AND "
+    // Kinds are part of the statement text, never bound, wherever trip_containers is read: a
+    // bound kind is checked against the partial indexes' conditions, so SQLite plans the
+    // statement anew each time it is bound.
+    const char* sql =
+        day == 0 ? "SELECT id FROM trip_containers WHERE trip_id = ? AND kind = 'shortlist' LIMIT 1"
+                 : "SELECT id FROM trip_containers WHERE trip_id = ? AND kind = 'unscheduled' AND "
                    "day_number = ? LIMIT 1";
-    model::Params params{std::string(tripId),
-                         day == 0 ? model::kKindShortlist : model::kKindUnscheduled};
+    model::Params params{std::string(tripId)};
     if (day != 0) params.emplace_back(day);
     model::queryRows(c, sql, params, [&](const soci::row& r) { id = model::getText(r, 0); });
   }
@@ -30,8 +32,8 @@ std::optional<model::TripContainer> blockContainer(model::Conn c, std::string_vi
                                                    std::string_view blockId) {
   if (!crypto::isUuid(tripId) || !crypto::isUuid(blockId)) return std::nullopt;
   return model::selectOne<model::TripContainer>(
-      c, {.where = "id = ? AND trip_id = ? AND kind = ?",
-          .params = {std::string(blockId), std::string(tripId), model::kKindBlock}});
+      c, {.where = "id = ? AND trip_id = ? AND kind = 'block'",
+          .params = {std::string(blockId), std::string(tripId)}});
 }
 
 std::optional<model::TripContainer> findContainer(model::Conn c, std::string_view containerId) {

@@ -66,9 +66,9 @@ PlansBeyond plansBeyondDay(model::Conn c, std::string_view tripId, long long day
                              model::getInt(r, 3)});
       });
   model::queryRows(c,
-                   "SELECT COUNT(*) FROM trip_containers WHERE trip_id = ? AND kind = ? AND "
+                   "SELECT COUNT(*) FROM trip_containers WHERE trip_id = ? AND kind = 'block' AND "
                    "day_number > ?",
-                   {std::string(tripId), model::kKindBlock, day},
+                   {std::string(tripId), day},
                    [&](const soci::row& r) { out.blocks = model::getInt(r, 0); });
   return out;
 }

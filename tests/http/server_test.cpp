@@ -208,9 +208,11 @@ TEST(ServerListen, FailuresNameTheirCause) {
   }
 }
 
-TEST(ServerConcurrency, BlockingHandlersDoNotStallOtherRequests) {
-  // The first request blocks in its handler until the second one has been handled; with a
-  // single worker or handlers on the I/O threads this would never finish.
+class ServerConcurrency : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerConcurrency, BlockingHandlersDoNotStallOtherRequests) {
+  // The first request blocks in its handler until the second one has been handled: with as
+  // many I/O threads as the parameter (1: the second must be run by a spare thread).
   std::mutex mu;
   std::condition_variable cv;
   bool secondDone = false;
@@ -228,7 +230,10 @@ TEST(ServerConcurrency, BlockingHandlersDoNotStallOtherRequests) {
     cv.notify_all();
     return Response::bytes(200, "text/plain", "ok");
   });
-  srv.start(2);
+  ServerOptions opts;
+  opts.ioThreads = GetParam();
+  opts.workers = 2;
+  srv.start(opts);
 
   std::string first;
   std::thread t([&] { first = srv.client().get("/wait").body; });
@@ -236,6 +241,8 @@ TEST(ServerConcurrency, BlockingHandlersDoNotStallOtherRequests) {
   t.join();
   EXPECT_EQ(first, "released");
 }
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, ServerConcurrency, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace wl::http

@@ -1,0 +1,92 @@
+#include "http/io_threads.hpp"
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+namespace wl::http {
+
+IoThreads::IoThreads(boost::asio::io_context& ioc, int base, int most,
+                     std::chrono::milliseconds stallTime)
+    : ioc_(ioc), base_(std::max(1, base)), most_(std::max({1, base, most})), stallTime_(stallTime) {}
+
+IoThreads::~IoThreads() { join(); }
+
+void IoThreads::start() {
+  std::lock_guard lk(mu_);
+  threads_ = base_;
+  for (int i = 0; i < base_; ++i) all_.emplace_back([this] { run(); });
+  all_.emplace_back([this] { watch(); });
+}
+
+void IoThreads::join() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // Spares are added under the lock while the watcher runs; once it has ended, none is.
+  for (std::size_t i = 0;; ++i) {
+    std::thread t;
+    {
+      std::lock_guard lk(mu_);
+      if (i >= all_.size()) break;
+      t = std::move(all_[i]);
+    }
+    if (t.joinable()) t.join();
+  }
+  std::lock_guard lk(mu_);
+  all_.clear();
+}
+
+int IoThreads::threads() const {
+  std::lock_guard lk(mu_);
+  return threads_;
+}
+
+IoThreads::Handling::Handling(IoThreads& pool) : pool_(pool) {
+  bool first;
+  {
+    std::lock_guard lk(pool_.mu_);
+    first = pool_.handling_++ == 0;
+  }
+  if (first) pool_.wake_.notify_one();  // the watcher sleeps while no handler runs
+}
+
+IoThreads::Handling::~Handling() {
+  std::lock_guard lk(pool_.mu_);
+  --pool_.handling_;
+  ++pool_.finished_;
+}
+
+void IoThreads::run() { ioc_.run(); }
+
+void IoThreads::spare() {
+  for (;;) {
+    ioc_.run_one_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard lk(mu_);
+      // Needed while every other thread is still busy in a handler.
+      if (!stopping_ && !ioc_.stopped() && handling_ >= threads_ - 1) continue;
+      --threads_;
+    }
+    // This thread may have been the one waiting for socket events; the others sleep until
+    // work arrives, so hand them some, and one of them takes over the waiting.
+    boost::asio::post(ioc_, [] {});
+    return;
+  }
+}
+
+void IoThreads::watch() {
+  std::unique_lock lk(mu_);
+  while (!stopping_) {
+    wake_.wait(lk, [this] { return stopping_ || handling_ > 0; });
+    const std::uint64_t finished = finished_;
+    if (wake_.wait_for(lk, stallTime_, [this] { return stopping_; })) break;
+    if (handling_ < threads_ || finished_ != finished || threads_ >= most_) continue;
+    ++threads_;
+    all_.emplace_back([this] { spare(); });
+  }
+}
+
+}  // namespace wl::http
