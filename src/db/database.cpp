@@ -18,11 +18,15 @@
 namespace wl::db {
 namespace {
 
-// SQLite keeps process-wide allocation statistics behind one global mutex taken on every
-// allocation, which serialises all pooled connections under load; nothing reads them. Set
-// while static objects are built, before main can open any database.
+// Set while static objects are built, before main can open any database:
+// - SQLite keeps process-wide allocation statistics behind one global mutex taken on every
+//   allocation, which serialises all pooled connections under load; nothing reads them.
+// - A connection is only ever used by one thread at a time (the pool lends it to one caller,
+//   the write lane's connection belongs to the lane's holder), so it needs no mutex of its
+//   own: in the default mode SQLite takes one in every call, three per column of every row.
 [[maybe_unused]] const int kSqliteMemStatusOff =
     sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+[[maybe_unused]] const int kSqliteMultiThread = sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
 
 // conninfo values are single-quoted; backslash and quote are escaped (libpq's own rules).
 std::string quoteConninfoValue(const char* v) {

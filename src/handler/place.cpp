@@ -93,22 +93,40 @@ long long pageOffset(long long page, long long limit) {
 }
 
 // An optional group_id filter: nullopt when absent; "" when it cannot name any group.
-// The kNearbyMax places matching `q` nearest to (lat, lng) within `radiusMeters`, nearest
-// first. The box usually holds many more places than the answer, so only their coordinates
-// are read for all of them, and whole rows for the few that are kept.
-std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::Query& q, double lat,
+// The kNearbyMax places matching `scope` nearest to (lat, lng) within `radiusMeters`, nearest
+// first (equal distances by id). Only coordinates are read for the places in the box, and
+// whole rows for the few that are kept.
+//
+// In a dense library the box of the whole radius holds thousands of places, so boxes grow
+// from a small one: once kNearbyMax places lie within a smaller radius, no place outside it
+// can be nearer, and the box of that radius (with a margin for the box's approximation)
+// holds them all. The last try is the box of the whole radius.
+std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::Query& scope, double lat,
                                                     double lng, double radiusMeters) {
   struct Hit {
     std::string id;
     double distance;
   };
   std::vector<Hit> near;
-  model::queryRows(c, "SELECT id, lat, lng FROM places WHERE deleted_at IS NULL AND (" + q.where + ")",
-                   q.params, [&](const soci::row& r) {
-                     const double d = geo::HaversineMeters(lat, lng, model::getReal(r, 1), model::getReal(r, 2));
-                     if (d <= radiusMeters) near.push_back({model::getText(r, 0), d});
-                   });
-  std::sort(near.begin(), near.end(), [](const Hit& a, const Hit& b) { return a.distance < b.distance; });
+  for (double r = std::min(radiusMeters, 250.0);; r = std::min(r * 4, radiusMeters)) {
+    const bool whole = r >= radiusMeters;
+    const geo::Box box = geo::BBox(lat, lng, whole ? radiusMeters : r * 1.1);
+    model::Params params{box.minLat, box.maxLat, box.minLng, box.maxLng};
+    params.insert(params.end(), scope.params.begin(), scope.params.end());
+    near.clear();
+    model::queryRows(c,
+                     "SELECT id, lat, lng FROM places WHERE lat BETWEEN ? AND ? AND lng BETWEEN ? "
+                     "AND ? AND deleted_at IS NULL AND (" + scope.where + ")",
+                     params, [&](const soci::row& r2) {
+                       const double d = geo::HaversineMeters(lat, lng, model::getReal(r2, 1),
+                                                             model::getReal(r2, 2));
+                       if (d <= r) near.push_back({model::getText(r2, 0), d});
+                     });
+    if (whole || near.size() >= kNearbyMax) break;
+  }
+  std::sort(near.begin(), near.end(), [](const Hit& a, const Hit& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
+  });
   if (near.size() > kNearbyMax) near.resize(kNearbyMax);
   if (near.empty()) return {};
 
@@ -410,14 +428,12 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   const double lat = queryDouble(req, "lat", 0);
   if (lng == 0 || lat == 0) throw http::HttpError(400, "lng and lat are required");
   const double radiusMeters = queryDouble(req, "radius", 5) * 1000;
-  const geo::Box box = geo::BBox(lat, lng, radiusMeters);
 
-  // One statement: the box (served by the lat/lng index) and the caller's scope; the exact
+  // The box (served by the lat/lng index) and the caller's scope in one statement; the exact
   // distance is tested in memory.
   const auto scope = placeScopeSQL(req.identity.userId);
-  model::Query q{"lat BETWEEN ? AND ? AND lng BETWEEN ? AND ? AND NOT (lat = 0 AND lng = 0) AND " +
-                          std::string(kLiveActive) + " AND " + scope.sql, model::Params{box.minLat, box.maxLat, box.minLng, box.maxLng}};
-  q.params.insert(q.params.end(), scope.params.begin(), scope.params.end());
+  model::Query q{"NOT (lat = 0 AND lng = 0) AND " + std::string(kLiveActive) + " AND " + scope.sql,
+                 scope.params};
   const auto group = groupFilter(req);
   if (group) {
     q.where += " AND group_id = ?";

@@ -24,7 +24,8 @@ void IoThreads::join() {
     std::lock_guard lk(mu_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  started_.notify_all();
+  stopped_.notify_all();
   // Spares are added under the lock while the watcher runs; once it has ended, none is.
   for (std::size_t i = 0;; ++i) {
     std::thread t;
@@ -45,12 +46,12 @@ int IoThreads::threads() const {
 }
 
 IoThreads::Handling::Handling(IoThreads& pool) : pool_(pool) {
-  bool first;
+  bool wake;
   {
     std::lock_guard lk(pool_.mu_);
-    first = pool_.handling_++ == 0;
+    wake = pool_.handling_++ == 0 && pool_.watcherIdle_;
   }
-  if (first) pool_.wake_.notify_one();  // the watcher sleeps while no handler runs
+  if (wake) pool_.started_.notify_one();
 }
 
 IoThreads::Handling::~Handling() {
@@ -80,9 +81,16 @@ void IoThreads::spare() {
 void IoThreads::watch() {
   std::unique_lock lk(mu_);
   while (!stopping_) {
-    wake_.wait(lk, [this] { return stopping_ || handling_ > 0; });
+    if (handling_ == 0) {
+      // Sleeps while no handler runs; the first one to start wakes it.
+      watcherIdle_ = true;
+      started_.wait(lk, [this] { return stopping_ || handling_ > 0; });
+      watcherIdle_ = false;
+      continue;
+    }
+    // Otherwise a look every stallTime_: handlers starting under load wake nobody.
     const std::uint64_t finished = finished_;
-    if (wake_.wait_for(lk, stallTime_, [this] { return stopping_; })) break;
+    if (stopped_.wait_for(lk, stallTime_, [this] { return stopping_; })) break;
     if (handling_ < threads_ || finished_ != finished || threads_ >= most_) continue;
     ++threads_;
     all_.emplace_back([this] { spare(); });

@@ -54,7 +54,9 @@ class IoThreads {
   const int base_, most_;
   const std::chrono::milliseconds stallTime_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;
+  std::condition_variable started_;  // the watcher waits here while no handler runs
+  std::condition_variable stopped_;  // and here between its looks
+  bool watcherIdle_ = false;
   int threads_ = 0;                // running the io_context
   int handling_ = 0;               // of them inside a handler
   std::uint64_t finished_ = 0;     // handlers finished so far
