@@ -41,6 +41,13 @@ const char* const kPostgresText[] = {
     "CREATE INDEX IF NOT EXISTS idx_places_trgm_notes ON places USING gin (LOWER(COALESCE(notes, '')) gin_trgm_ops)",
 };
 
+// Every column a nearby or map search tests, so that the box is searched in the index alone:
+// with tens of thousands of places, fetching each row of the latitude band from the table
+// cost more than the rest of the answer.
+const char* const kPlaceBox =
+    "CREATE INDEX IF NOT EXISTS idx_places_live_box ON places "
+    "(lat, lng, group_id, status, deleted_at, id) WHERE deleted_at IS NULL";
+
 bool buildSqliteText(Database& db) {
   Tx tx(db);
   const bool fresh = !tableExists(tx, "place_text");
@@ -77,6 +84,12 @@ bool hasStatistics(Database& db) {
 }  // namespace
 
 void prepareIndexes(Database& db) {
+  try {
+    Session s(db);
+    s.sql() << kPlaceBox;
+  } catch (const std::exception& e) {
+    log::warn("place box index unavailable", {{"error", e.what()}});
+  }
   try {
     if (db.isPostgres()) {
       buildPostgresText(db);

@@ -1,7 +1,8 @@
 #pragma once
 // Structures the planner needs beyond the schema's own indexes, made (idempotently) at every
-// start after the migrations: table statistics, and a trigram index over the text a place
-// search looks in, so that a substring search reads only the places that can match.
+// start after the migrations: table statistics, a trigram index over the text a place search
+// looks in, so that a substring search reads only the places that can match, and an index
+// that holds all a box search of places needs.
 #include <optional>
 #include <string>
 #include <string_view>
