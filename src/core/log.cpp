@@ -8,6 +8,7 @@
 #include <streambuf>
 #include <unistd.h>
 
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -25,18 +26,26 @@ std::function<void(std::string_view)>& sinkFn() {
 }
 
 // The object is assembled by hand so key order stays exactly time, level, msg, attributes.
+// Texts are escaped straight into the line: one line per request is logged, and building a
+// JSON value for each part and serialising it cost more than the rest of the line.
 std::string buildLine(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs) {
-  std::string line = "{\"time\":";
-  line += boost::json::serialize(boost::json::value(formatRFC3339Nano(now())));
+  std::string line;
+  line.reserve(160);
+  line += "{\"time\":";
+  appendJsonString(line, formatRFC3339Nano(now()));
   line += ",\"level\":";
-  line += boost::json::serialize(boost::json::value(level));
+  appendJsonString(line, level);
   line += ",\"msg\":";
-  line += boost::json::serialize(boost::json::value(msg));
+  appendJsonString(line, msg);
   for (const auto& a : attrs) {
     line += ',';
-    line += boost::json::serialize(boost::json::value(a.key));
+    appendJsonString(line, a.key);
     line += ':';
-    line += boost::json::serialize(a.value);
+    if (const auto* text = a.value.if_string()) {
+      appendJsonString(line, std::string_view(text->data(), text->size()));
+    } else {
+      line += boost::json::serialize(a.value);
+    }
   }
   line += '}';
   return line;

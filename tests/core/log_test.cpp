@@ -36,6 +36,19 @@ TEST(Log, LineHasFixedKeysThenAttributesInCallOrder) {
   EXPECT_EQ(t.back(), 'Z');
 }
 
+TEST(Log, EveryControlCharacterQuoteAndBackslashRoundTrips) {
+  std::string text = "a\"b\\c/";
+  for (char c = 1; c < 0x20; ++c) text += c;
+  LogCapture cap;
+  wl::log::info(text, {{text, text}, {"n", 1.5}});
+  ASSERT_EQ(cap.lines_.size(), 1u);
+  EXPECT_EQ(cap.lines_[0].find_first_of(std::string("\n\r\t\x01", 4)), std::string::npos);
+  auto obj = boost::json::parse(cap.lines_[0]).as_object();
+  EXPECT_EQ(std::string(obj["msg"].as_string()), text);
+  EXPECT_EQ(std::string(obj[text].as_string()), text);
+  EXPECT_EQ(obj["n"], 1.5);
+}
+
 TEST(Log, LevelsAndPlainTextRedirect) {
   LogCapture cap;
   wl::log::info("a");
