@@ -92,7 +92,6 @@ long long pageOffset(long long page, long long limit) {
   return (page - 1) * limit;
 }
 
-// An optional group_id filter: nullopt when absent; "" when it cannot name any group.
 // The kNearbyMax places matching `scope` nearest to (lat, lng) within `radiusMeters`, nearest
 // first (equal distances by id). Only coordinates are read for the places in the box, and
 // whole rows for the few that are kept.
@@ -147,6 +146,7 @@ std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::
   return hits;
 }
 
+// An optional group_id filter: nullopt when absent; "" when it cannot name any group.
 std::optional<std::string> groupFilter(const http::Request& req) {
   std::string g = req.queryOr("group_id");
   if (g.empty()) return std::nullopt;
@@ -429,8 +429,7 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   if (lng == 0 || lat == 0) throw http::HttpError(400, "lng and lat are required");
   const double radiusMeters = queryDouble(req, "radius", 5) * 1000;
 
-  // The box (served by the lat/lng index) and the caller's scope in one statement; the exact
-  // distance is tested in memory.
+  // The caller's scope; nearestPlaces adds the box, and tests the exact distance in memory.
   const auto scope = placeScopeSQL(req.identity.userId);
   model::Query q{"NOT (lat = 0 AND lng = 0) AND " + std::string(kLiveActive) + " AND " + scope.sql,
                  scope.params};

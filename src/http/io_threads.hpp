@@ -1,10 +1,10 @@
 #pragma once
-// The threads that run the server's io_context (whose concurrency hint must allow `most`). Requests are handled on them directly, and
-// handlers may block (a query, an fsync, a photo being rendered), so the pool grows when all
-// its threads are stuck in handlers: when none has finished a handler for `stallTime`, one
-// more thread joins, up to `most`, and leaves again once two threads are free. Under a load
-// of short handlers the pool stays at `base` threads, one per core, which keeps the machine
-// from juggling more threads than it can run.
+// The threads that run the server's io_context (whose concurrency hint must allow `most`).
+// Requests are handled on them directly, and handlers may block (a query, an fsync, a photo
+// being rendered), so the pool grows when all its threads are stuck in handlers: when none
+// has finished a handler for `stallTime`, one more thread joins, up to `most`, and leaves
+// again once two threads are free. Under a load of short handlers the pool stays at `base`
+// threads, one per core, which keeps the machine from juggling more threads than it can run.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
