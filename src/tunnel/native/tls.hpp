@@ -8,9 +8,10 @@
 // - by default against the system trust store and `serverName` (SNI for a name; a literal
 //   address is matched against the certificate's addresses). A leaf that is self-signed
 //   (issuer == subject, signed with its own key), as a tunnel server makes for itself when
-//   none is configured, is taken by its public key instead: accepted when its SHA-256 equals
-//   `pinnedKey`, or on first use when `pinnedKey` is empty (then `onPinned` is called once
-//   the handshake is complete); any other key is refused;
+//   none is configured, is taken by its public key instead, whatever names it holds: accepted
+//   when its SHA-256 equals `pinnedKey`, or on first use when `pinnedKey` is empty (then
+//   `onPinned` is called once the handshake is complete); any other key is refused. A chain
+//   that verifies is accepted whatever the pin;
 // - with `caFile`, against that CA bundle alone and `serverName`; nothing is pinned;
 // - with `insecure`, not at all.
 // A refused certificate ends the handshake with CertificateRefused, which says why.
