@@ -86,6 +86,8 @@ Config& Config::operator=(const Config& o) {
   HubURL = o.HubURL;
   SkipIdentityBind = o.SkipIdentityBind;
   DisableTunnel = o.DisableTunnel;
+  TunnelTlsCA = o.TunnelTlsCA;
+  TunnelTlsInsecure = o.TunnelTlsInsecure;
   MediaURLSecret = o.MediaURLSecret;
   JWTSecret = o.JWTSecret;
   AdminEmail = o.AdminEmail;
@@ -134,6 +136,8 @@ Config Load() {
   envInto(c.HubURL, "HUB_URL");
   c.SkipIdentityBind = env("WANDELOOM_SKIP_IDENTITY_BIND") == "1";
   c.DisableTunnel = env("WANDELOOM_DISABLE_TUNNEL") == "1";
+  envInto(c.TunnelTlsCA, "WANDELOOM_TUNNEL_TLS_CA");
+  c.TunnelTlsInsecure = env("WANDELOOM_TUNNEL_TLS_INSECURE") == "1";
   envInto(c.JWTSecret, "JWT_SECRET");
   envInto(c.AdminEmail, "ADMIN_EMAIL");
   envInto(c.AdminPassword, "ADMIN_PASSWORD");

@@ -19,6 +19,10 @@ struct Config {
   std::string HubURL;
   bool SkipIdentityBind = false;
   bool DisableTunnel = false;
+  // The tunnel server's certificate: a private CA file trusted instead of the system store
+  // (WANDELOOM_TUNNEL_TLS_CA), or no verification at all (WANDELOOM_TUNNEL_TLS_INSECURE=1).
+  std::string TunnelTlsCA;
+  bool TunnelTlsInsecure = false;
   std::string MediaURLSecret;
   std::string JWTSecret;
   std::string AdminEmail;

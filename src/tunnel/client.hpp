@@ -9,6 +9,17 @@
 
 namespace wl::tunnel {
 
+// How the client trusts the tunnel server's certificate. By default: the system trust store
+// and the server's name; a self-signed certificate, as a tunnel server makes for itself when
+// none is configured, is taken by its public key, pinned on first use.
+struct TunnelTls {
+  std::string caFile;     // only this CA bundle is trusted, and nothing is pinned
+  bool insecure = false;  // nothing is verified (an explicit opt-out; wins over caFile)
+  std::string pin;        // hex SHA-256 of the self-signed key pinned before; "" = none yet
+  // Keeps a key pinned on first use; called on the client's thread, may be empty.
+  std::function<void(const std::string& pin)> savePin;
+};
+
 // What the client needs to serve this server under a public subdomain.
 struct TunnelConfig {
   std::string ServerAddr;
@@ -17,6 +28,7 @@ struct TunnelConfig {
   std::string Subdomain;  // also the proxy's name
   int LocalPort = 0;      // this server's HTTP port on 127.0.0.1
   std::string Transport;  // "", "tcp", "wss" or "websocket"; empty means plain TCP
+  TunnelTls Tls;
 };
 
 // Phases a proxy reports, as the tunnel system names them.

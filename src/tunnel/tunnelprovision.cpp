@@ -75,6 +75,8 @@ std::unique_ptr<Manager> Manager::StartManaged(const Config& cfg, db::Database& 
     m->announce(m->customURL_);
     return m;
   }
+  if (cfg.TunnelTlsInsecure)
+    log::warn("tunnelprovision: WANDELOOM_TUNNEL_TLS_INSECURE=1, the tunnel server's certificate is not verified");
   std::lock_guard lock(m->mu_);
   m->loop_ = std::jthread([p = m.get()](std::stop_token stop) {
     while (!p->tryEnsure(stop)) {
@@ -136,6 +138,10 @@ bool Manager::tryEnsure(const std::stop_token& stop) {
   try {
     const ProvisionResponse p = provision(base, token, opts_, stop);
     try {
+      // A pinned key belongs to the server and token the hub named before.
+      if (db::ReadSetting(db_, "connect_server_addr") != p.server_addr ||
+          db::ReadSetting(db_, "connect_token") != p.tunnel_token)
+        db::SaveSetting(db_, kTlsPinSetting, "");
       db::SaveSetting(db_, "connect_subdomain", p.subdomain);
       db::SaveSetting(db_, "connect_token", p.tunnel_token);
       db::SaveSetting(db_, "connect_server_addr", p.server_addr);
@@ -176,7 +182,23 @@ bool Manager::tryEnsure(const std::stop_token& stop) {
   return startTunnel(tc, publicURL);
 }
 
-bool Manager::startTunnel(const TunnelConfig& tc, const std::string& publicURL) {
+bool Manager::startTunnel(TunnelConfig tc, const std::string& publicURL) {
+  tc.Tls.caFile = cfg_.TunnelTlsCA;
+  tc.Tls.insecure = cfg_.TunnelTlsInsecure;
+  try {
+    tc.Tls.pin = db::ReadSetting(db_, kTlsPinSetting);
+  } catch (const std::exception& e) {
+    // Going on without it would let any self-signed key in.
+    log::warn("tunnelprovision: failed to read AppSetting, retrying later", {{"error", e.what()}});
+    return false;
+  }
+  tc.Tls.savePin = [&db = db_](const std::string& pin) {
+    try {
+      db::SaveSetting(db, kTlsPinSetting, pin);
+    } catch (const std::exception& e) {
+      log::warn("tunnelprovision: failed to store the tunnel server's key", {{"error", e.what()}});
+    }
+  };
   std::unique_ptr<connecttunnel::Handle> handle;
   try {
     handle = connecttunnel::Start(tc, opts_.factory, opts_.watchPeriod);

@@ -11,6 +11,13 @@
 // (connect_custom_url, read at start) replaces the tunnel, and WANDELOOM_DISABLE_TUNNEL=1 turns
 // all of it off. Nothing here stops the server: LAN access works whatever happens.
 //
+// The tunnel server's certificate is checked as TunnelTls describes (WANDELOOM_TUNNEL_TLS_CA,
+// WANDELOOM_TUNNEL_TLS_INSECURE=1, warned about at start). A self-signed key pinned on first
+// use is stored as connect_tls_pin and passed to every later client. The pin belongs to the
+// server and the token the hub issued: a provision that changes the server address or the
+// token clears it, so the new server is pinned afresh; nothing else does (a restart
+// provisions again and must not let a different key in).
+//
 // Threads: the retry loop, the tunnel client, its status watcher and each announcement run on
 // tasks of their own. The mutex guards the handle, the public URL and the loop; Stop cancels
 // outside it.
@@ -35,6 +42,7 @@ class Database;
 namespace wl::tunnel::tunnelprovision {
 
 inline constexpr std::chrono::seconds kRetryInterval{30};
+inline constexpr const char* kTlsPinSetting = "connect_tls_pin";
 
 struct Options {
   std::chrono::milliseconds retryInterval = kRetryInterval;
@@ -69,7 +77,7 @@ class Manager {
   Manager(const Config& cfg, db::Database& db, PublicURLCallback onPublicURL, Options opts);
   // One attempt; true when the loop is done (tunnel running, or given up for good).
   bool tryEnsure(const std::stop_token& stop);
-  bool startTunnel(const TunnelConfig& tc, const std::string& publicURL);
+  bool startTunnel(TunnelConfig tc, const std::string& publicURL);
   void announce(const std::string& url);
 
   const Config& cfg_;

@@ -16,7 +16,8 @@ const char* kVars[] = {"PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_
                        "HUB_URL", "WANDELOOM_SKIP_IDENTITY_BIND", "WANDELOOM_DISABLE_TUNNEL", "JWT_SECRET",
                        "ADMIN_EMAIL", "ADMIN_PASSWORD", "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY",
                        "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL", "WANDELOOM_FETCH_ALLOW_PRIVATE",
-                       "WANDELOOM_WORKERS", "WANDELOOM_GOOGLE_PLACES_URL", "WL_T_A", "WL_T_B", "WL_T_C"};
+                       "WANDELOOM_WORKERS", "WANDELOOM_GOOGLE_PLACES_URL", "WANDELOOM_TUNNEL_TLS_CA",
+                       "WANDELOOM_TUNNEL_TLS_INSECURE", "WL_T_A", "WL_T_B", "WL_T_C"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -56,6 +57,8 @@ TEST_F(ConfigTest, DefaultsWhenNothingIsSet) {
   EXPECT_TRUE(c.CookieSecure);
   EXPECT_FALSE(c.SkipIdentityBind);
   EXPECT_FALSE(c.DisableTunnel);
+  EXPECT_TRUE(c.TunnelTlsCA.empty());
+  EXPECT_FALSE(c.TunnelTlsInsecure);
   EXPECT_EQ(c.HubURL.rfind("https://", 0), 0u);
   EXPECT_EQ(c.Workers, 16);
   EXPECT_TRUE(c.JWTSecret.empty());
@@ -74,6 +77,7 @@ TEST_F(ConfigTest, FlagsAcceptOnlyTheirExactText) {
       {"WANDELOOM_DISABLE_TUNNEL", "1", true}, {"WANDELOOM_DISABLE_TUNNEL", "true", false},
       {"WANDELOOM_SKIP_IDENTITY_BIND", "1", true}, {"WANDELOOM_SKIP_IDENTITY_BIND", "yes", false},
       {"WANDELOOM_FETCH_ALLOW_PRIVATE", "1", true}, {"WANDELOOM_FETCH_ALLOW_PRIVATE", "true", false},
+      {"WANDELOOM_TUNNEL_TLS_INSECURE", "1", true}, {"WANDELOOM_TUNNEL_TLS_INSECURE", "true", false},
   };
   for (const auto& tc : cases) {
     setenv(tc.var, tc.value, 1);
@@ -81,6 +85,7 @@ TEST_F(ConfigTest, FlagsAcceptOnlyTheirExactText) {
     bool got = std::string(tc.var) == "COOKIE_SECURE"              ? c.CookieSecure
                : std::string(tc.var) == "WANDELOOM_DISABLE_TUNNEL" ? c.DisableTunnel
                : std::string(tc.var) == "WANDELOOM_SKIP_IDENTITY_BIND" ? c.SkipIdentityBind
+               : std::string(tc.var) == "WANDELOOM_TUNNEL_TLS_INSECURE" ? c.TunnelTlsInsecure
                                                                        : c.FetchAllowPrivate;
     EXPECT_EQ(got, tc.expected) << tc.var << "=" << tc.value;
     unsetenv(tc.var);
@@ -95,6 +100,7 @@ TEST_F(ConfigTest, EnvironmentFillsFields) {
   setenv("WORKSPACE_NAME", "Home", 1);
   setenv("WANDELOOM_WORKERS", "3", 1);
   setenv("WANDELOOM_GOOGLE_PLACES_URL", "http://127.0.0.1:2", 1);
+  setenv("WANDELOOM_TUNNEL_TLS_CA", "/etc/wandeloom/tunnel-ca.pem", 1);
   wl::Config c = wl::Load();
   EXPECT_EQ(c.ListenAddr(), "127.0.0.1:1234");
   EXPECT_EQ(c.S3Bucket, "b");
@@ -102,8 +108,10 @@ TEST_F(ConfigTest, EnvironmentFillsFields) {
   EXPECT_EQ(c.workspaceName(), "Home");
   EXPECT_EQ(c.Workers, 3);
   EXPECT_EQ(c.GooglePlacesURL, "http://127.0.0.1:2");
+  EXPECT_EQ(c.TunnelTlsCA, "/etc/wandeloom/tunnel-ca.pem");
   wl::Config copy = c;
   EXPECT_EQ(copy.workspaceName(), "Home");
+  EXPECT_EQ(copy.TunnelTlsCA, "/etc/wandeloom/tunnel-ca.pem");
 }
 
 TEST_F(ConfigTest, EmptyVariableCountsAsUnset) {

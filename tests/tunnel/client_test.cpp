@@ -280,7 +280,7 @@ TEST(TunnelClient, StopEndsRunWhileTheServerNeverAnswers) {
   ::listen(fd, 4);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  TunnelConfig cfg{"127.0.0.1", ntohs(addr.sin_port), kToken, "maple", 1, ""};
+  TunnelConfig cfg{"127.0.0.1", ntohs(addr.sin_port), kToken, "maple", 1, "", {}};
   NativeTunnelClient client(cfg, {});
   auto done = std::async(std::launch::async, [&] { client.run(); });
   std::this_thread::sleep_for(200ms);
@@ -292,7 +292,7 @@ TEST(TunnelClient, StopEndsRunWhileTheServerNeverAnswers) {
 }
 
 TEST(TunnelClient, FactoryRefusesUnknownTransports) {
-  TunnelConfig cfg{"127.0.0.1", 7000, kToken, "maple", 9088, "udp"};
+  TunnelConfig cfg{"127.0.0.1", 7000, kToken, "maple", 9088, "udp", {}};
   EXPECT_THROW(makeNativeTunnelClient(cfg), std::runtime_error);
   for (const char* t : {"", "tcp", "websocket", "wss"}) {
     cfg.Transport = t;

@@ -11,7 +11,7 @@ namespace {
 using std::chrono::milliseconds;
 using test::FakeTunnel;
 
-TunnelConfig good() { return {"tunnel.example.test", 7000, "tok", "box1", 9088, ""}; }
+TunnelConfig good() { return {"tunnel.example.test", 7000, "tok", "box1", 9088, "", {}}; }
 
 TEST(ConnectTunnel, RefusesAnIncompleteConfigurationInOrder) {
   struct Case {

@@ -49,6 +49,11 @@ TEST(TunnelCrypto, Pbkdf2HmacSha1MatchesRfc6070) {
   EXPECT_EQ(controlKey("secret"), pbkdf2HmacSha1("secret", "frp", 64, 16));
 }
 
+TEST(TunnelCrypto, ControlKeyOfTheDefaultEmptyAuthToken) {
+  // Computed independently (python3: hashlib.pbkdf2_hmac("sha1", b"", b"frp", 64, 16)).
+  EXPECT_EQ(crypto::hexEncode(controlKey("")), "cdc9dc4c472c37331281df4c232a8407");
+}
+
 // NIST SP 800-38A, F.3.13 (CFB128-AES128.Encrypt) and F.3.14 (Decrypt).
 const std::string kKey = unhex("2b7e151628aed2a6abf7158809cf4f3c");
 const std::string kIv = unhex("000102030405060708090a0b0c0d0e0f");

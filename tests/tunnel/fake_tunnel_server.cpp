@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "core/crypto.hpp"
 #include "tunnel/native/control_framing.hpp"
 #include "tunnel/native/crypto_stream.hpp"
 #include "tunnel/native/tcp.hpp"
@@ -33,29 +34,113 @@ std::string pemOf(int (*write)(BIO*, void*), void* obj) {
   return out;
 }
 
-}  // namespace
-
-void makeCertificate(std::string& certPem, std::string& keyPem) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+// Serial, validity, name and key; the caller adds the issuer and extensions and signs.
+X509* newCertificate(EVP_PKEY* key, const std::string& commonName) {
+  static std::atomic<long> serial{1};
   X509* cert = X509_new();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
   X509_gmtime_adj(X509_getm_notBefore(cert), -60);
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char*>("IP:127.0.0.1"));
-  X509_add_ext(cert, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(cert, key, EVP_sha256());
-  certPem = pemOf([](BIO* b, void* o) { return PEM_write_bio_X509(b, static_cast<X509*>(o)); }, cert);
-  keyPem = pemOf([](BIO* b, void* o) {
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  return cert;
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  if (!ext) throw std::runtime_error("test certificate: bad extension " + value);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+std::string certPemOf(X509* cert) {
+  return pemOf([](BIO* b, void* o) { return PEM_write_bio_X509(b, static_cast<X509*>(o)); }, cert);
+}
+
+std::string keyPemOf(EVP_PKEY* key) {
+  return pemOf([](BIO* b, void* o) {
     return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(o), nullptr, nullptr, 0, nullptr, nullptr);
   }, key);
+}
+
+}  // namespace
+
+TestCertificate selfSignedCertificate(const std::string& san) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = newCertificate(key, "tunnel test self-signed");
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  addExtension(cert, cert, NID_subject_alt_name, san);
+  X509_sign(cert, key, EVP_sha256());
+  TestCertificate out{certPemOf(cert), keyPemOf(key)};
   X509_free(cert);
   EVP_PKEY_free(key);
+  return out;
+}
+
+void makeCertificate(std::string& certPem, std::string& keyPem) {
+  auto c = selfSignedCertificate();
+  certPem = std::move(c.cert);
+  keyPem = std::move(c.key);
+}
+
+std::string keySha256Of(const std::string& certPem) {
+  BIO* b = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  unsigned char* der = nullptr;
+  int len = cert ? i2d_PUBKEY(X509_get0_pubkey(cert), &der) : 0;
+  X509_free(cert);
+  if (len <= 0) throw std::runtime_error("test certificate: cannot read the key");
+  std::string spki(reinterpret_cast<const char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_free(der);
+  return crypto::sha256Hex(spki);
+}
+
+struct TestCa::Keys {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = nullptr;
+  ~Keys() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TestCa::TestCa() : keys_(std::make_unique<Keys>()) {
+  static std::atomic<int> count{0};
+  name_ = "Wandeloom tunnel test CA " + std::to_string(++count);
+  X509* cert = keys_->cert = newCertificate(keys_->key, name_);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  addExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExtension(cert, cert, NID_subject_key_identifier, "hash");
+  X509_sign(cert, keys_->key, EVP_sha256());
+  char path[] = "/tmp/wl-tunnel-ca-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("test CA: cannot create a file");
+  std::string pem = certPemOf(cert);
+  bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  ::close(fd);
+  file_ = path;
+  if (!written) throw std::runtime_error("test CA: cannot write " + file_);
+}
+
+TestCa::~TestCa() { ::unlink(file_.c_str()); }
+
+TestCertificate TestCa::issue(const std::string& san, const std::string& commonName) const {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = newCertificate(key, commonName);
+  X509_set_issuer_name(cert, X509_get_subject_name(keys_->cert));
+  addExtension(cert, keys_->cert, NID_basic_constraints, "CA:FALSE");
+  addExtension(cert, keys_->cert, NID_subject_alt_name, san);
+  X509_sign(cert, keys_->key, EVP_sha256());
+  TestCertificate out{certPemOf(cert), keyPemOf(key)};
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
 }
 
 namespace {
@@ -102,10 +187,17 @@ struct FakeTunnelServer::Live {
   }
 };
 
-FakeTunnelServer::FakeTunnelServer(std::string token, Transport transport)
-    : token_(std::move(token)), transport_(transport) {
-  makeCertificate(certPem_, keyPem_);
+FakeTunnelServer::FakeTunnelServer(std::string tunnelToken, Transport transport, FakeServerOptions opts)
+    : token_(std::move(tunnelToken)),
+      authToken_(std::move(opts.authToken)),
+      transport_(transport),
+      certificate_(opts.certificate.cert.empty() ? selfSignedCertificate() : std::move(opts.certificate)) {
   listen();
+}
+
+void FakeTunnelServer::setCertificate(TestCertificate c) {
+  std::lock_guard lock(mu_);
+  certificate_ = std::move(c);
 }
 
 FakeTunnelServer::~FakeTunnelServer() {
@@ -202,8 +294,11 @@ void FakeTunnelServer::serveControl(int fd) {
     if (transport_ == Transport::kWebSocket) transport = WebSocketStream::accept(std::move(transport));
     TlsOptions tls;
     tls.server = true;
-    tls.certPem = certPem_;
-    tls.keyPem = keyPem_;
+    {
+      std::lock_guard lock(mu_);
+      tls.certPem = certificate_.cert;
+      tls.keyPem = certificate_.key;
+    }
     if (transport_ == Transport::kWss) {
       transport = WebSocketStream::accept(std::make_unique<TlsStream>(std::move(transport), tls));
     } else {
@@ -226,8 +321,8 @@ void FakeTunnelServer::serveControl(int fd) {
     long long ts = login.body.contains("timestamp") ? login.body.at("timestamp").to_number<long long>() : 0;
     const auto* metas = login.body.if_contains("metas");
     if (login.type != msg::kLogin) error = "expected Login";
-    else if (textField(login.body, "privilege_key") != privilegeKey(token_, ts)) error = "token in login doesn't match token from configuration";
-    else if (!metas || !metas->is_object() || textField(metas->as_object(), "wandeloom_tunnel_token") != token_) error = "missing tunnel token";
+    else if (textField(login.body, "privilege_key") != privilegeKey(authToken_, ts)) error = "token in login doesn't match token from configuration";
+    else if (!metas || !metas->is_object() || textField(metas->as_object(), "wandeloom_tunnel_token") != token_) error = "wrong or missing tunnel token";
     else if (takeOne(refuseLogins)) error = "refused by the test";
     if (!error.empty()) {
       writeControl(*control, msg::kLoginResp, {{"version", "0.70.1"}, {"error", error}});
@@ -246,7 +341,7 @@ void FakeTunnelServer::serveControl(int fd) {
       runIds_.push_back(live->runId);
     }
     writeControl(*control, msg::kLoginResp, {{"version", "0.70.1"}, {"run_id", live->runId}});
-    live->crypto = std::make_unique<CryptoStream>(*control, controlKey(token_));
+    live->crypto = std::make_unique<CryptoStream>(*control, controlKey(authToken_));
     {
       std::lock_guard lock(mu_);
       live_.push_back(live);

@@ -1,8 +1,10 @@
 #pragma once
 // A loopback stand-in for the tunnel server, enough of it to drive the client end to end:
 // it takes TLS (inside a WebSocket for that transport), runs the server side of yamux,
-// checks the Login (privilege_key, the token in metas), answers LoginResp, switches the
-// control stream to AES-CFB, answers NewProxy and keeps a pool of work connections. Every
+// checks the Login as a stock server does (privilege_key recomputed from its own auth token,
+// empty by default, and the tunnel token in metas), answers LoginResp, switches the control
+// stream to AES-CFB keyed by its auth token, answers NewProxy and keeps a pool of work
+// connections. Every
 // connection to its public port is relayed through one work connection, the way the real
 // server relays a visitor's HTTP request. Knobs let a test refuse logins, fail the proxy
 // start, drop sessions, send GoAway or go away entirely and come back on the same port.
@@ -20,15 +22,49 @@
 
 namespace wl::tunnel::native::test {
 
-// A throwaway self-signed P-256 certificate for 127.0.0.1, as a tunnel server makes for itself.
-void makeCertificate(std::string& certPem, std::string& keyPem);
+// Certificates made in memory for the tests; no key is ever written to disk.
+struct TestCertificate {
+  std::string cert, key;  // PEM
+};
+
+// A throwaway self-signed P-256 certificate for `san` (e.g. "IP:127.0.0.1",
+// "DNS:tunnel.example"), as a tunnel server makes for itself.
+TestCertificate selfSignedCertificate(const std::string& san = "IP:127.0.0.1");
+void makeCertificate(std::string& certPem, std::string& keyPem);  // for 127.0.0.1
+// Hex SHA-256 of a certificate's SubjectPublicKeyInfo.
+std::string keySha256Of(const std::string& certPem);
+
+// A throwaway certificate authority; its certificate (no key) is in file(), removed with it.
+class TestCa {
+ public:
+  TestCa();
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+  // A leaf for `san` signed by this CA; `commonName` as given (the CA's own name makes a leaf
+  // whose issuer equals its subject without being self-signed).
+  TestCertificate issue(const std::string& san, const std::string& commonName = "tunnel test leaf") const;
+  const std::string& commonName() const { return name_; }
+  const std::string& file() const { return file_; }
+
+ private:
+  struct Keys;
+  std::unique_ptr<Keys> keys_;
+  std::string name_, file_;
+};
+
+struct FakeServerOptions {
+  std::string authToken;        // the tunnel system's own token; a stock server leaves it empty
+  TestCertificate certificate;  // empty: a fresh self-signed one for 127.0.0.1
+};
 
 class FakeTunnelServer {
  public:
   // TLS; WebSocket with TLS inside it ("websocket"); TLS with WebSocket inside it ("wss",
   // as a TLS-terminating proxy in front of the real server would present it).
   enum class Transport { kTls, kWebSocket, kWss };
-  FakeTunnelServer(std::string token, Transport transport);
+  // `tunnelToken` is the one expected in metas.wandeloom_tunnel_token.
+  FakeTunnelServer(std::string tunnelToken, Transport transport, FakeServerOptions opts = {});
   ~FakeTunnelServer();
 
   int port() const { return port_; }
@@ -44,6 +80,7 @@ class FakeTunnelServer {
   std::vector<std::string> issuedRunIds() const;
   int newProxyCount() const;
 
+  void setCertificate(TestCertificate c);  // presented from the next connection on
   void dropSessions();  // cuts every connection abruptly
   void goAway();        // sends GoAway on every session (and keeps them open)
   void shutdown();      // stops listening and drops everything
@@ -58,8 +95,9 @@ class FakeTunnelServer {
   std::shared_ptr<yamux::Stream> takeWorkConn();
 
   const std::string token_;
+  const std::string authToken_;
   const Transport transport_;
-  std::string certPem_, keyPem_;
+  TestCertificate certificate_;  // guarded by mu_
   int port_ = 0, publicPort_ = 0;
   int listenFd_ = -1, publicFd_ = -1;
   std::thread acceptor_, publicAcceptor_;

@@ -1,10 +1,7 @@
 #include "tunnel/native/tls.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <future>
 
 #include "tunnel/fake_tunnel_server.hpp"
@@ -17,13 +14,8 @@ struct Handshake {
   std::unique_ptr<TlsStream> client, server;
 };
 
-struct Certificate {
-  std::string cert, key;
-  Certificate() { test::makeCertificate(cert, key); }
-};
-
 // Both ends of a TLS connection over a socket pair; the client's failure is rethrown.
-Handshake connectPair(const TlsOptions& clientOpts, const Certificate& served = Certificate()) {
+Handshake connectPair(const TlsOptions& clientOpts, const test::TestCertificate& served = test::selfSignedCertificate()) {
   auto [a, b] = test::socketPair();
   TlsOptions serverOpts;
   serverOpts.server = true;
@@ -44,13 +36,6 @@ Handshake connectPair(const TlsOptions& clientOpts, const Certificate& served = 
     throw;
   }
   return {std::move(client), server.get()};
-}
-
-TlsOptions clientFor(std::string name, std::string caFile = "") {
-  TlsOptions o;
-  o.serverName = std::move(name);
-  o.caFile = std::move(caFile);
-  return o;
 }
 
 TEST(TunnelTls, ReadsAndWritesAtOnceFromTwoThreads) {
@@ -75,20 +60,75 @@ TEST(TunnelTls, ReadsAndWritesAtOnceFromTwoThreads) {
   EXPECT_EQ(atServer.get(), up);
 }
 
-TEST(TunnelTls, CertificateIsCheckedOnlyWhenACaIsGiven) {
-  // Without a CA any certificate is taken, as the tunnel system's own client does.
-  EXPECT_NO_THROW(connectPair(clientFor("tunnel.example")));
+TEST(TunnelTls, ServerCertificateIsVerifiedOrItsSelfSignedKeyPinned) {
+  const test::TestCa ca, otherCa;
+  const auto byCa = ca.issue("IP:127.0.0.1,DNS:tunnel.example");
+  const auto byOtherCa = otherCa.issue("IP:127.0.0.1");
+  const auto sameNameAsCa = ca.issue("IP:127.0.0.1", ca.commonName());  // issuer == subject, signed by the CA
+  const auto self = test::selfSignedCertificate();
+  const auto changed = test::selfSignedCertificate();
+  const std::string selfKey = test::keySha256Of(self.cert);
+  enum Mode { kDefault, kPrivateCa, kInsecure };
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::string serverName, pinnedKey;
+    const test::TestCertificate& served;
+    bool accepted;
+    std::string pinnedOnFirstUse;
+  } cases[] = {
+      {"unknown CA", kDefault, "127.0.0.1", "", byCa, false, ""},
+      {"unknown CA, name", kDefault, "tunnel.example", "", byCa, false, ""},
+      {"private CA", kPrivateCa, "127.0.0.1", "", byCa, true, ""},
+      {"private CA, by name", kPrivateCa, "tunnel.example", "", byCa, true, ""},
+      {"private CA, another host name", kPrivateCa, "other.example", "", byCa, false, ""},
+      {"private CA, another address", kPrivateCa, "127.0.0.2", "", byCa, false, ""},
+      {"private CA, another CA", kPrivateCa, "127.0.0.1", "", byOtherCa, false, ""},
+      {"private CA pins nothing", kPrivateCa, "127.0.0.1", "", self, false, ""},
+      {"self-signed on first use", kDefault, "127.0.0.1", "", self, true, selfKey},
+      {"self-signed on first use, any name", kDefault, "tunnel.example", "", self, true, selfKey},
+      {"same key again", kDefault, "127.0.0.1", selfKey, self, true, ""},
+      {"changed key", kDefault, "127.0.0.1", selfKey, changed, false, ""},
+      {"issuer == subject, not self-signed", kDefault, "127.0.0.1", "", sameNameAsCa, false, ""},
+      {"insecure, unknown CA", kInsecure, "other.example", "", byOtherCa, true, ""},
+      {"insecure, changed key", kInsecure, "127.0.0.1", selfKey, changed, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsOptions o;
+    o.serverName = c.serverName;
+    o.caFile = c.mode == kPrivateCa ? ca.file() : "";
+    o.insecure = c.mode == kInsecure;
+    o.pinnedKey = c.pinnedKey;
+    std::vector<std::string> pinned;
+    o.onPinned = [&](const std::string& key, const std::string& cert) {
+      pinned.push_back(key);
+      EXPECT_EQ(cert.size(), 64u);
+    };
+    if (c.accepted) {
+      EXPECT_NO_THROW(connectPair(o, c.served));
+      EXPECT_EQ(pinned, c.pinnedOnFirstUse.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{c.pinnedOnFirstUse});
+    } else {
+      EXPECT_THROW(connectPair(o, c.served), CertificateRefused);
+      EXPECT_TRUE(pinned.empty());
+    }
+  }
+}
 
-  Certificate served, other;
-  char path[] = "/tmp/wl-tunnel-ca-XXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, served.cert.data(), served.cert.size()), static_cast<ssize_t>(served.cert.size()));
-  ::close(fd);
-  EXPECT_NO_THROW(connectPair(clientFor("127.0.0.1", path), served));
-  EXPECT_THROW(connectPair(clientFor("127.0.0.1", path), other), StreamError);      // unknown issuer
-  EXPECT_THROW(connectPair(clientFor("tunnel.example", path), served), StreamError);  // wrong name
-  ::unlink(path);
+TEST(TunnelTls, AChangedKeyIsRefusedNamingBothKeys) {
+  const auto self = test::selfSignedCertificate(), changed = test::selfSignedCertificate();
+  TlsOptions o;
+  o.serverName = "127.0.0.1";
+  o.pinnedKey = test::keySha256Of(self.cert);
+  try {
+    connectPair(o, changed);
+    ADD_FAILURE() << "accepted";
+  } catch (const CertificateRefused& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find(o.pinnedKey), std::string::npos) << what;
+    EXPECT_NE(what.find(test::keySha256Of(changed.cert)), std::string::npos) << what;
+  }
 }
 
 }  // namespace

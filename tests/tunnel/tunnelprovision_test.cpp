@@ -206,6 +206,59 @@ TEST_P(TunnelManager, StopCutsTheRetryWaitShort) {
   EXPECT_EQ(fake.runs(), 0);
 }
 
+TEST_P(TunnelManager, TheClientGetsTheTlsSettingsAndThePinIsStored) {
+  server().cfg().TunnelTlsCA = "/etc/wandeloom/tunnel-ca.pem";
+  server().cfg().TunnelTlsInsecure = true;
+  bind();
+  auto m = start();
+  ASSERT_TRUE(eventually([&] { return fake.configs().size() == 1; }));
+  const auto tls = fake.configs()[0].Tls;
+  EXPECT_EQ(tls.caFile, "/etc/wandeloom/tunnel-ca.pem");
+  EXPECT_TRUE(tls.insecure);
+  EXPECT_EQ(tls.pin, "");
+  ASSERT_TRUE(tls.savePin);
+  tls.savePin("4f1c");
+  EXPECT_EQ(setting(kTlsPinSetting), "4f1c");
+  const auto warned = logs.withMsg("tunnelprovision: WANDELOOM_TUNNEL_TLS_INSECURE=1, the tunnel server's certificate is not verified");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].at("level"), "WARN");
+}
+
+TEST_P(TunnelManager, APinIsKeptUntilAProvisionNamesAnotherServerOrToken) {
+  // The hub answers server 127.0.0.1:7000 with token tunnel-token-1.
+  struct Case {
+    const char* name;
+    std::string addr, port, token;
+    StubHub::Answer answer;
+    std::string pinGiven;
+  } cases[] = {
+      {"same server", "127.0.0.1", "7000", "tunnel-token-1", StubHub::tunnel(), "pinned"},
+      {"another port", "127.0.0.1", "7443", "tunnel-token-1", StubHub::tunnel(), "pinned"},
+      {"another address", "10.0.0.9", "7000", "tunnel-token-1", StubHub::tunnel(), ""},
+      {"another token", "127.0.0.1", "7000", "old-token", StubHub::tunnel(), ""},
+      {"hub refuses: the stored server", "10.0.0.9", "7000", "old-token", StubHub::json(503, "{}"), "pinned"},
+  };
+  bind();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> stored{"box1", c.token, c.addr, c.port, "", "https://box1.tunnel.example.test"};
+    for (std::size_t i = 0; i < stored.size(); ++i) save(kConnectKeys[i], stored[i]);
+    save(kTlsPinSetting, "pinned");
+    StubHub caseHub;
+    server().cfg().HubURL = caseHub.baseUrl();
+    caseHub.script(StubHub::kProvision, {c.answer});
+    test::FakeTunnel caseFake;
+    Options o;
+    o.retryInterval = milliseconds(20);
+    o.factory = caseFake.factory();
+    auto m = Manager::StartManaged(server().cfg(), server().db(), nullptr, o);
+    ASSERT_TRUE(eventually([&] { return caseFake.configs().size() == 1; }));
+    m->Stop();
+    EXPECT_EQ(caseFake.configs()[0].Tls.pin, c.pinGiven);
+    EXPECT_EQ(setting(kTlsPinSetting), c.pinGiven);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, TunnelManager, wl::test::DatabaseKinds(), wl::test::DatabaseKindName());
 
 }  // namespace

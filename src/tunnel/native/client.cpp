@@ -51,6 +51,10 @@ std::string hostName() {
   return buf;
 }
 
+// The tunnel system's own auth token, left at its client default: the server checks our
+// tunnel token in the login's metas instead.
+constexpr std::string_view kAuthToken = "";
+
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -95,7 +99,7 @@ class Workers {
 }  // namespace
 
 NativeTunnelClient::NativeTunnelClient(TunnelConfig cfg, NativeClientOptions opts)
-    : cfg_(std::move(cfg)), opts_(std::move(opts)) {}
+    : cfg_(std::move(cfg)), opts_(std::move(opts)), pin_(cfg_.Tls.pin) {}
 
 NativeTunnelClient::~NativeTunnelClient() = default;
 
@@ -120,6 +124,16 @@ std::string NativeTunnelClient::runId() const {
 void NativeTunnelClient::setPhase(const char* phase) {
   std::lock_guard lock(mu_);
   phase_ = phase;
+}
+
+void NativeTunnelClient::keepPin(const std::string& keySha256, const std::string& certSha256) {
+  {
+    std::lock_guard lock(mu_);
+    pin_ = keySha256;
+  }
+  log::warn("connecttunnel: the tunnel server's certificate is self-signed; its key is pinned from now on",
+            {{"key_sha256", keySha256}, {"cert_sha256", certSha256}});
+  if (cfg_.Tls.savePin) cfg_.Tls.savePin(keySha256);
 }
 
 void NativeTunnelClient::run() {
@@ -181,7 +195,13 @@ bool NativeTunnelClient::runSession() {
     auto bottom = std::make_unique<BorrowedStream>(*tcp);
     TlsOptions tls;
     tls.serverName = cfg_.ServerAddr;
-    tls.caFile = opts_.caFile;
+    tls.caFile = cfg_.Tls.caFile;
+    tls.insecure = cfg_.Tls.insecure;
+    {
+      std::lock_guard lock(mu_);
+      tls.pinnedKey = pin_;
+    }
+    tls.onPinned = [this](const std::string& key, const std::string& cert) { keepPin(key, cert); };
     std::unique_ptr<ByteStream> transport;
     if (cfg_.Transport == "websocket") {
       transport = std::make_unique<TlsStream>(WebSocketStream::connect(std::move(bottom), cfg_.ServerAddr, cfg_.ServerPort), tls);
@@ -210,7 +230,7 @@ bool NativeTunnelClient::runSession() {
                               {"hostname", hostName()},
                               {"os", "linux"},
                               {"arch", archName()},
-                              {"privilege_key", privilegeKey(cfg_.Token, ts)},
+                              {"privilege_key", privilegeKey(kAuthToken, ts)},
                               {"timestamp", ts}};
     if (std::string prev = runId(); !prev.empty()) login["run_id"] = prev;
     login["metas"] = boost::json::object{{"wandeloom_tunnel_token", cfg_.Token}};
@@ -235,7 +255,7 @@ bool NativeTunnelClient::runSession() {
     log::info("connecttunnel: logged in to the tunnel server",
               {{"server_version", textField(resp.body, "version")}, {"run_id", runId}});
 
-    control = std::make_unique<CryptoStream>(*controlStream, controlKey(cfg_.Token));
+    control = std::make_unique<CryptoStream>(*controlStream, controlKey(kAuthToken));
     setPhase(kPhaseWaitStart);
     sendNewProxy();
 
@@ -284,7 +304,15 @@ bool NativeTunnelClient::runSession() {
       std::lock_guard lock(mu_);
       stopping = stopping_;
     }
-    if (!stopping) log::warn("connecttunnel: tunnel session ended", {{"error", e.what()}});
+    bool refused = dynamic_cast<const CertificateRefused*>(&e) != nullptr;
+    if (!stopping && refused) {
+      log::warn("connecttunnel: the tunnel server's certificate was refused",
+                {{"error", e.what()},
+                 {"hint", "a pinned key is replaced only by provisioning the tunnel for another server or token, "
+                          "or by clearing the connect_tls_pin setting"}});
+    } else if (!stopping) {
+      log::warn("connecttunnel: tunnel session ended", {{"error", e.what()}});
+    }
   }
   finish();
   return loggedIn;

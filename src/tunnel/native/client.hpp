@@ -6,6 +6,13 @@
 // the clear, then AES-128-CFB both ways; NewProxy registers one HTTP proxy named after the
 // subdomain. Every ReqWorkConn gets a new stream served by its own thread.
 //
+// Login: the tunnel token travels only in metas.wandeloom_tunnel_token. The tunnel system's
+// own auth token stays at its client default, empty: it gives the privilege_key and the
+// control channel's key.
+//
+// TLS trust follows cfg.Tls (see tls.hpp). A self-signed key pinned on first use is kept for
+// the following sessions and handed to cfg.Tls.savePin, with a warning naming its SHA-256.
+//
 // A session ends on a broken connection, a missed keep-alive, a GoAway or stop(). The client
 // then reports the proxy "closed" and logs in again after a back-off (1 s doubling to 20 s,
 // back to 1 s once a login succeeded), sending the previous run_id so the server replaces
@@ -23,7 +30,7 @@
 
 namespace wl::tunnel::native {
 
-// Timings and the optional CA; tests shorten the timings.
+// Timings; tests shorten them.
 struct NativeClientOptions {
   std::chrono::milliseconds backoffStart{1000};
   std::chrono::milliseconds backoffMax{20000};
@@ -33,7 +40,6 @@ struct NativeClientOptions {
   std::chrono::milliseconds keepAliveTimeout{10000};
   std::chrono::milliseconds proxyNoReplyResend{20000};
   std::chrono::milliseconds proxyErrorResend{30000};
-  std::string caFile;  // verify the tunnel server's certificate against it when set
 };
 
 // The version this client announces; it speaks the v1 control framing.
@@ -53,6 +59,7 @@ class NativeTunnelClient : public TunnelClient {
   struct Session;
   bool runSession();  // true when the login succeeded
   void setPhase(const char* phase);
+  void keepPin(const std::string& keySha256, const std::string& certSha256);
 
   const TunnelConfig cfg_;
   const NativeClientOptions opts_;
@@ -62,6 +69,7 @@ class NativeTunnelClient : public TunnelClient {
   int activeFd_ = -1;  // the socket under the current session, shut down by stop()
   std::optional<std::string> phase_;
   std::string runId_;
+  std::string pin_;  // the self-signed server key accepted so far
 };
 
 }  // namespace wl::tunnel::native

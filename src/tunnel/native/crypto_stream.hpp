@@ -1,8 +1,9 @@
 #pragma once
 // The control channel's encryption after login: AES-128 in full-block CFB mode, one
 // continuous keystream per direction, each direction opened by its writer's random 16-byte IV.
-// The key is PBKDF2-HMAC-SHA1 of the tunnel token (salt "frp", 64 rounds); an empty token
-// still encrypts. Also the login digest (hex MD5 of token and timestamp).
+// The key is PBKDF2-HMAC-SHA1 of the tunnel system's auth token (salt "frp", 64 rounds),
+// which is empty by default and never our tunnel token; an empty token still encrypts. Also
+// the login digest (hex MD5 of that token and the timestamp).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,9 +15,9 @@ namespace wl::tunnel::native {
 
 std::string md5Hex(std::string_view data);
 std::string pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iterations, std::size_t length);
-// The login's privilege_key: hex MD5 of the token followed by the decimal timestamp.
+// The login's privilege_key: hex MD5 of the auth token followed by the decimal timestamp.
 std::string privilegeKey(std::string_view token, long long timestamp);
-// The 16-byte control-channel key for a token.
+// The 16-byte control-channel key for an auth token.
 std::string controlKey(std::string_view token);
 
 // One direction of AES-128-CFB128; keeps its position in the keystream across calls.

@@ -6,9 +6,70 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "core/crypto.hpp"
+
 namespace wl::tunnel::native {
 
 namespace {
+
+// What the client's certificate check decided, read back after the handshake.
+struct Verification {
+  bool pinning = false;  // a self-signed leaf may be taken by its key
+  std::string pinnedKey;
+  std::string firstUseKey, firstUseCert;  // set when a key was taken on first use
+  std::string refusal;                    // why the certificate was refused
+};
+
+// The SHA-256 of the SubjectPublicKeyInfo: stays the same when the certificate is renewed
+// with the same key.
+std::string keySha256(X509* cert) {
+  unsigned char* der = nullptr;
+  int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  if (len <= 0) return "";
+  std::string spki(reinterpret_cast<const char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_free(der);
+  return crypto::sha256Hex(spki);
+}
+
+std::string certSha256(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (X509_digest(cert, EVP_sha256(), md, &n) != 1) return "";
+  return crypto::hexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+
+// Self-signed in the strict sense: its own issuer, and its signature verifies with its own key.
+bool selfSigned(X509* cert) {
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  return key && X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0 &&
+         X509_verify(cert, key) == 1;
+}
+
+// Replaces the chain check of the handshake: the usual verification first, then the pin.
+int verifyServer(X509_STORE_CTX* store, void* arg) {
+  auto& v = *static_cast<Verification*>(arg);
+  if (X509_verify_cert(store) == 1) return 1;
+  std::string why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (!v.pinning || !leaf || !selfSigned(leaf)) {
+    v.refusal = "the server's certificate is not trusted: " + why;
+    return 0;
+  }
+  std::string key = keySha256(leaf);
+  if (key.empty()) {
+    v.refusal = "cannot read the server's key";
+    return 0;
+  }
+  if (v.pinnedKey.empty()) {
+    v.firstUseKey = key;
+    v.firstUseCert = certSha256(leaf);
+  } else if (key != v.pinnedKey) {
+    v.refusal = "the server's self-signed key is not the one pinned: pinned sha256 " + v.pinnedKey + ", presented " + key;
+    return 0;
+  }
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
 
 std::string sslErrors() {
   std::string out;
@@ -28,6 +89,7 @@ struct TlsStream::Ssl {
   SSL* ssl = nullptr;
   BIO* in = nullptr;   // network → OpenSSL (owned by ssl)
   BIO* out = nullptr;  // OpenSSL → network (owned by ssl)
+  Verification verification;
   ~Ssl() {
     SSL_free(ssl);
     SSL_CTX_free(ctx);
@@ -51,9 +113,16 @@ TlsStream::TlsStream(std::unique_ptr<ByteStream> inner, const TlsOptions& opts)
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!ok) fail("cannot load the certificate");
-  } else if (!opts.caFile.empty()) {
-    if (SSL_CTX_load_verify_locations(ssl_->ctx, opts.caFile.c_str(), nullptr) != 1) fail("cannot load " + opts.caFile);
+  } else if (!opts.insecure) {
+    if (!opts.caFile.empty()) {
+      if (SSL_CTX_load_verify_locations(ssl_->ctx, opts.caFile.c_str(), nullptr) != 1) fail("cannot load " + opts.caFile);
+    } else if (SSL_CTX_set_default_verify_paths(ssl_->ctx) != 1) {
+      fail("cannot load the system trust store");
+    }
+    ssl_->verification.pinning = opts.caFile.empty();
+    ssl_->verification.pinnedKey = opts.pinnedKey;
     SSL_CTX_set_verify(ssl_->ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ssl_->ctx, verifyServer, &ssl_->verification);
   }
   ssl_->ssl = SSL_new(ssl_->ctx);
   if (!ssl_->ssl) fail("cannot create session");
@@ -71,9 +140,11 @@ TlsStream::TlsStream(std::unique_ptr<ByteStream> inner, const TlsOptions& opts)
       bool literal = inet_pton(AF_INET, opts.serverName.c_str(), addr) == 1 ||
                      inet_pton(AF_INET6, opts.serverName.c_str(), addr) == 1;
       if (!literal) SSL_set_tlsext_host_name(ssl_->ssl, opts.serverName.c_str());
-      if (!opts.caFile.empty()) {
-        if (literal) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_->ssl), opts.serverName.c_str());
-        else SSL_set1_host(ssl_->ssl, opts.serverName.c_str());
+      if (!opts.insecure) {
+        SSL_set_hostflags(ssl_->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        bool set = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_->ssl), opts.serverName.c_str()) == 1
+                           : SSL_set1_host(ssl_->ssl, opts.serverName.c_str()) == 1;
+        if (!set) fail("cannot check the name " + opts.serverName);
       }
     }
   }
@@ -85,10 +156,16 @@ TlsStream::TlsStream(std::unique_ptr<ByteStream> inner, const TlsOptions& opts)
       flushPending();
     }
     if (rc == 1) break;
+    if (!ssl_->verification.refusal.empty()) {
+      ERR_clear_error();
+      throw CertificateRefused("tls: " + ssl_->verification.refusal);
+    }
     int err = SSL_get_error(ssl_->ssl, rc);
     if (err != SSL_ERROR_WANT_READ) fail("handshake failed");
     if (!pullInput()) throw StreamError("tls: connection closed during the handshake");
   }
+  const auto& v = ssl_->verification;
+  if (!v.firstUseKey.empty() && opts.onPinned) opts.onPinned(v.firstUseKey, v.firstUseCert);
 }
 
 TlsStream::~TlsStream() = default;
