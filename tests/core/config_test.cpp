@@ -16,7 +16,7 @@ const char* kVars[] = {"PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_
                        "HUB_URL", "WANDELOOM_SKIP_IDENTITY_BIND", "WANDELOOM_DISABLE_TUNNEL", "JWT_SECRET",
                        "ADMIN_EMAIL", "ADMIN_PASSWORD", "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY",
                        "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL", "WANDELOOM_FETCH_ALLOW_PRIVATE",
-                       "WANDELOOM_WORKERS", "WANDELOOM_GOOGLE_PLACES_URL", "WL_T_A", "WL_T_B", "WL_T_C"};
+                       "WANDELOOM_WORKERS", "WANDELOOM_GOOGLE_PLACES_URL", "WANDELOOM_HTTP_PROXY", "WL_T_A", "WL_T_B", "WL_T_C"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -95,6 +95,7 @@ TEST_F(ConfigTest, EnvironmentFillsFields) {
   setenv("WORKSPACE_NAME", "Home", 1);
   setenv("WANDELOOM_WORKERS", "3", 1);
   setenv("WANDELOOM_GOOGLE_PLACES_URL", "http://127.0.0.1:2", 1);
+  setenv("WANDELOOM_HTTP_PROXY", "http://127.0.0.1:3", 1);
   wl::Config c = wl::Load();
   EXPECT_EQ(c.ListenAddr(), "127.0.0.1:1234");
   EXPECT_EQ(c.S3Bucket, "b");
@@ -102,8 +103,10 @@ TEST_F(ConfigTest, EnvironmentFillsFields) {
   EXPECT_EQ(c.workspaceName(), "Home");
   EXPECT_EQ(c.Workers, 3);
   EXPECT_EQ(c.GooglePlacesURL, "http://127.0.0.1:2");
+  EXPECT_EQ(c.HttpProxy, "http://127.0.0.1:3");
   wl::Config copy = c;
   EXPECT_EQ(copy.workspaceName(), "Home");
+  EXPECT_EQ(copy.HttpProxy, "http://127.0.0.1:3");
 }
 
 TEST_F(ConfigTest, EmptyVariableCountsAsUnset) {
