@@ -322,7 +322,8 @@ Response fetch(const Request& req) {
             "CURLOPT_CONNECTTIMEOUT_MS");
   setOption(h, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L, "CURLOPT_FOLLOWLOCATION");
   setOption(h, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects), "CURLOPT_MAXREDIRS");
-  if (!req.keepPartialBody) {  // an announced length over the cap fails before any byte
+  const std::string method = req.method.empty() ? "GET" : req.method;
+  if (!req.keepPartialBody && method != "HEAD") {  // an announced length over the cap fails before any byte
     setOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBodyBytes), "CURLOPT_MAXFILESIZE_LARGE");
   }
   setOption(h, CURLOPT_HTTPHEADER, headerList.get(), "CURLOPT_HTTPHEADER");
@@ -338,7 +339,6 @@ Response fetch(const Request& req) {
     setOption(h, CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
   }
 
-  const std::string method = req.method.empty() ? "GET" : req.method;
   if (req.bodyReader) {
     setOption(h, CURLOPT_UPLOAD, 1L, "CURLOPT_UPLOAD");
     setOption(h, CURLOPT_READFUNCTION, onRead, "CURLOPT_READFUNCTION");

@@ -292,7 +292,7 @@ TEST_F(OutsideProxy, TheConfiguredProxyCarriesEveryCallAndHopsAreJudgedByName) {
 
 TEST_F(OutsideClient, ARefusedOptionIsNamed) {
   Request req;
-  req.url = "http://example.invalid/" + std::string(9 << 20, 'a');  // beyond libcurl's input limit
+  req.url = "http://example.invalid/" + std::string(8000000, 'a');  // beyond libcurl's input limit
   try {
     fetch(req);
     FAIL() << "expected a set-up error";
