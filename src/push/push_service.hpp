@@ -56,7 +56,7 @@ class Notifier {
   // SendToUser: delivers to the user's live subscriptions on the calling thread; failures are
   // only logged.
   virtual void sendToUser(const std::string& userId, const PushPayload& payload) = 0;
-  // The same on a background task; returns at once.
+  // The same on a background task; returns at once, saying whether the send was taken.
   virtual BackgroundSend sendToUserInBackground(const std::string& userId, const PushPayload& payload) = 0;
   // Cancels deliveries still in flight and waits for background tasks to end; later background
   // sends are dropped. Idempotent.
