@@ -20,6 +20,7 @@
 #include "hub/identitybind.hpp"
 #include "hub/ownerinvite.hpp"
 #include "hub/updatecheck.hpp"
+#include "outside/http_client.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
 #include "push/vapid_keys.hpp"
@@ -54,6 +55,13 @@ int main() {
   wl::heap::startTrimmer();  // memory freed after a burst of large answers goes back
   wl::Config cfg = wl::Load();                                             // 2
   const std::string jwtOverride = cfg.JWTSecret;
+  try {
+    // Without its protocol restriction the client could be steered to file: or other schemes.
+    wl::outside::configureClient({cfg.HttpProxy});
+  } catch (const std::exception& e) {
+    fatal("cannot start the outside HTTP client", {{"error", e.what()}});
+  }
+  if (!cfg.HttpProxy.empty()) wl::log::info("outside calls go through the configured proxy");
 
   if (cfg.DatabaseURL.rfind("postgres", 0) != 0) {                         // 3
     try {

@@ -105,6 +105,7 @@ Config& Config::operator=(const Config& o) {
   GoogleRoutesURL = o.GoogleRoutesURL;
   NominatimURL = o.NominatimURL;
   FetchAllowPrivate = o.FetchAllowPrivate;
+  HttpProxy = o.HttpProxy;
   Workers = o.Workers;
   std::string ws = o.workspaceName();
   std::string key = o.googlePlacesKey();
@@ -152,6 +153,7 @@ Config Load() {
   envInto(c.GoogleRoutesURL, "WANDELOOM_GOOGLE_ROUTES_URL");
   envInto(c.NominatimURL, "WANDELOOM_NOMINATIM_URL");
   c.FetchAllowPrivate = env("WANDELOOM_FETCH_ALLOW_PRIVATE") == "1";
+  envInto(c.HttpProxy, "WANDELOOM_HTTP_PROXY");
   std::string workers = env("WANDELOOM_WORKERS");
   if (!workers.empty()) {
     try {

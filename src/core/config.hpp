@@ -41,6 +41,9 @@ struct Config {
   std::string GoogleRoutesURL = "https://routes.googleapis.com";
   std::string NominatimURL = "https://nominatim.openstreetmap.org";
   bool FetchAllowPrivate = false;
+  // Proxy for every outside call (WANDELOOM_HTTP_PROXY); empty: direct. The usual proxy
+  // environment variables are ignored, so only this setting can route calls elsewhere.
+  std::string HttpProxy;
   // Worker threads that run handlers (WANDELOOM_WORKERS, default 16).
   int Workers = 16;
 

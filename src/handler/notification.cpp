@@ -22,8 +22,15 @@ http::Response NotificationHandler::test(http::Request& req) {
     // An unreadable body only means the default text.
   }
   if (message.empty()) message = kDefaultTestMessage;
+  switch (push_->sendToUserInBackground(req.identity.userId, {"Wandeloom", message, ""})) {
+    case push::BackgroundSend::Queued:
+      break;
+    case push::BackgroundSend::TooSoon:
+      throw http::HttpError(429, "test notification already sent, try again later");
+    case push::BackgroundSend::QueueFull:
+      throw http::HttpError(503, "busy, try again");
+  }
   log::info("sending test push notification", {{"user_id", req.identity.userId}});
-  push_->sendToUserInBackground(req.identity.userId, {"Wandeloom", message, ""});
   return http::Response::json(boost::json::object{{"message", "queued"}, {"success", true}});
 }
 

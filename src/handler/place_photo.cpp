@@ -33,6 +33,23 @@ bool usableInPath(std::string_view name) {
   return true;
 }
 
+// Only the shape the Places API gives, "places/<id>/photos/<id>": the request carries the
+// server's key, so a stored name must not steer it to any other path on that host.
+bool isPlacePhotoName(std::string_view name) {
+  auto idChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  };
+  auto id = [&](std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    name.remove_prefix(prefix.size());
+    std::size_t n = 0;
+    while (n < name.size() && idChar(name[n])) ++n;
+    name.remove_prefix(n);
+    return n > 0;
+  };
+  return id("places/") && id("/photos/") && name.empty();
+}
+
 }  // namespace
 
 http::Response PlaceHandler::servePhoto(http::Request& req) {
@@ -53,7 +70,7 @@ http::Response PlaceHandler::servePhoto(http::Request& req) {
   const std::string photoName(nameValue->get_string());
   const std::string key = cfg_.googlePlacesKey();
   if (key.empty()) throw HttpError(500, "place photo key missing");
-  if (!usableInPath(photoName)) throw HttpError(500, "failed to build photo request", "unusable photo name");
+  if (!isPlacePhotoName(photoName)) throw HttpError(400, "invalid photo name");
 
   outside::Request ask;
   ask.url = outside::joinUrl(cfg_.GooglePlacesURL, "/v1/" + photoName + "/media?maxWidthPx=400&skipHttpRedirect=true");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace wl::outside {
 namespace {
@@ -33,6 +35,85 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::mutex settingsMu;
+ClientSettings settings;  // guarded by settingsMu
+
+ClientSettings currentSettings() {
+  std::lock_guard lock(settingsMu);
+  return settings;
+}
+
+// An option libcurl refuses would silently drop a limit or a guard, so none goes unchecked.
+template <typename T>
+void setOption(CURL* h, CURLoption option, T value, const char* name) {
+  const CURLcode rc = curl_easy_setopt(h, option, value);
+  if (rc != CURLE_OK) {
+    throw Error(Error::Kind::Setup, std::string("could not set ") + name + ": " + curl_easy_strerror(rc));
+  }
+}
+
+void restrictProtocols(CURL* h) {
+  setOption(h, CURLOPT_PROTOCOLS_STR, "http,https", "CURLOPT_PROTOCOLS_STR");
+  setOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "CURLOPT_REDIR_PROTOCOLS_STR");
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct TextDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+struct Hop {
+  std::string url;   // absolute
+  std::string host;  // IPv6 literals without their brackets
+};
+
+// `ref` (a redirect's Location may be relative) resolved against `base`; an empty host when
+// it cannot be read.
+Hop resolveHop(const std::string& base, const std::string& ref) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
+    return {};
+  }
+  auto part = [&](CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(u.get(), which, &raw, 0) != CURLUE_OK || !raw) return std::string();
+    std::unique_ptr<char, TextDeleter> text(raw);
+    return std::string(text.get());
+  };
+  Hop hop{part(CURLUPART_URL), part(CURLUPART_HOST)};
+  if (hop.host.size() > 2 && hop.host.front() == '[' && hop.host.back() == ']') {
+    hop.host = hop.host.substr(1, hop.host.size() - 2);
+  }
+  return hop;
+}
+
+// Through a proxy the sockets all lead to the proxy, so a hop is judged by what its host name
+// resolves to here: the first non-public address, or a reason it cannot be judged; nothing
+// when every address is public. (The proxy resolves the name again; its own egress rules
+// cover a name that changes in between.)
+std::optional<std::string> nonPublicAddressOf(const std::string& host) {
+  if (host.empty()) return "unreadable host";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return host + " (unresolvable)";
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+    } else if (a->ai_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
+    }
+    if (text[0] == 0 || isPrivateAddress(text)) return text[0] ? std::string(text) : host + " (unknown family)";
+  }
+  return std::nullopt;
+}
+
 // State shared with libcurl's callbacks for one call.
 struct Exchange {
   Exchange(const Request& r, Response& out) : req(r), res(out) {}
@@ -43,6 +124,8 @@ struct Exchange {
   bool consumerStopped = false;
   bool refused = false;
   std::string refusedAddress;
+  bool judgeHostNames = false;  // proxied: hops are checked by name, not by socket
+  std::string hopUrl;           // the URL of the hop under way, for relative redirects
   int status = 0;          // of the hop whose headers arrived last
   bool responded = false;  // onResponse was called
 };
@@ -87,6 +170,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     x.res.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    const auto& [name, value] = x.res.headers.back();
+    if (x.judgeHostNames && name == "location" && x.status >= 300 && x.status < 400 && x.req.maxRedirects > 0) {
+      Hop next = resolveHop(x.hopUrl, value);
+      if (auto bad = nonPublicAddressOf(next.host)) {
+        x.refused = true;
+        x.refusedAddress = *bad;
+        return 0;  // aborts the call before the redirect is followed
+      }
+      x.hopUrl = std::move(next.url);
+    }
   }
   return line.size();
 }
@@ -116,7 +209,7 @@ std::string numericAddress(const curl_sockaddr* a) {
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* a) {
   auto& x = *static_cast<Exchange*>(user);
   const std::string addr = numericAddress(a);
-  if (x.req.refusePrivateAddresses && (addr.empty() || isPrivateAddress(addr))) {
+  if (x.req.refusePrivateAddresses && !x.judgeHostNames && (addr.empty() || isPrivateAddress(addr))) {
     x.refused = true;
     x.refusedAddress = addr.empty() ? "unknown address family" : addr;
     return CURL_SOCKET_BAD;
@@ -156,19 +249,37 @@ bool isPrivateAddress(std::string_view numericAddress) {
   const std::string text(numericAddress);
   unsigned char b[16];
   auto v4Private = [](const unsigned char* a) {
-    return a[0] == 0 || a[0] == 10 || a[0] == 127 || (a[0] == 169 && a[1] == 254) ||
-           (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) || a[0] >= 224;
+    return a[0] == 0 || a[0] == 10 || a[0] == 127 ||
+           (a[0] == 100 && (a[1] & 0xC0) == 64) ||                 // 100.64.0.0/10, carrier NAT
+           (a[0] == 169 && a[1] == 254) || (a[0] == 172 && (a[1] & 0xF0) == 16) ||
+           (a[0] == 192 && a[1] == 0 && a[2] == 0) ||               // 192.0.0.0/24
+           (a[0] == 192 && a[1] == 168) || (a[0] == 198 && (a[1] & 0xFE) == 18) ||  // 198.18.0.0/15
+           a[0] >= 224;
   };
   if (inet_pton(AF_INET, text.c_str(), b) == 1) return v4Private(b);
   if (inet_pton(AF_INET6, text.c_str(), b) != 1) return true;  // not an address we can judge
-  static const unsigned char zero[16] = {};
   static const unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  static const unsigned char nat64Prefix[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
   if (std::memcmp(b, mappedPrefix, 12) == 0) return v4Private(b + 12);
-  if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-  if ((b[0] & 0xFE) == 0xFC) return true;                                         // fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                         // fe80::/10
-  if (b[0] == 0xFF) return true;                                                  // multicast
+  // ::/96 holds ::, ::1 and the old v4-compatible forms; NAT64 and 6to4 lead to v4 hosts
+  // (our own network's among them) through a gateway.
+  if (std::all_of(b, b + 12, [](unsigned char c) { return c == 0; })) return true;
+  if (std::memcmp(b, nat64Prefix, 12) == 0) return true;    // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return true;            // 2002::/16
+  if ((b[0] & 0xFE) == 0xFC) return true;                   // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0x80) == 0x80) return true;   // fe80::/10 and fec0::/10
+  if (b[0] == 0xFF) return true;                            // multicast
   return false;
+}
+
+void configureClient(const ClientSettings& wanted) {
+  globalInit();
+  std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
+  if (!probe) throw Error(Error::Kind::Setup, "could not create an HTTP client handle");
+  restrictProtocols(probe.get());
+  setOption(probe.get(), CURLOPT_PROXY, wanted.proxy.c_str(), "CURLOPT_PROXY");
+  std::lock_guard lock(settingsMu);
+  settings = wanted;
 }
 
 Response fetch(const Request& req) {
@@ -190,44 +301,58 @@ Response fetch(const Request& req) {
     headerList.reset(next);
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(req.connectTimeout, req.timeout).count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
-  if (req.cancelled) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  const ClientSettings client = currentSettings();
+  x.judgeHostNames = req.refusePrivateAddresses && !client.proxy.empty();
+  x.hopUrl = req.url;
+  if (x.judgeHostNames) {
+    if (auto bad = nonPublicAddressOf(resolveHop(req.url, req.url).host)) {
+      throw Error(Error::Kind::Refused, "refused to connect to non-public address " + *bad);
+    }
   }
 
+  setOption(h, CURLOPT_URL, req.url.c_str(), "CURLOPT_URL");
+  setOption(h, CURLOPT_ERRORBUFFER, errbuf, "CURLOPT_ERRORBUFFER");
+  setOption(h, CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
+  restrictProtocols(h);
+  // "" turns off the proxy environment variables; a configured proxy serves every host.
+  setOption(h, CURLOPT_PROXY, client.proxy.c_str(), "CURLOPT_PROXY");
+  if (!client.proxy.empty()) setOption(h, CURLOPT_NOPROXY, "", "CURLOPT_NOPROXY");
+  setOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()), "CURLOPT_TIMEOUT_MS");
+  setOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(req.connectTimeout, req.timeout).count()),
+            "CURLOPT_CONNECTTIMEOUT_MS");
+  setOption(h, CURLOPT_FOLLOWLOCATION, req.maxRedirects > 0 ? 1L : 0L, "CURLOPT_FOLLOWLOCATION");
+  setOption(h, CURLOPT_MAXREDIRS, static_cast<long>(req.maxRedirects), "CURLOPT_MAXREDIRS");
   const std::string method = req.method.empty() ? "GET" : req.method;
+  if (!req.keepPartialBody && method != "HEAD") {  // an announced length over the cap fails before any byte
+    setOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBodyBytes), "CURLOPT_MAXFILESIZE_LARGE");
+  }
+  setOption(h, CURLOPT_HTTPHEADER, headerList.get(), "CURLOPT_HTTPHEADER");
+  setOption(h, CURLOPT_WRITEFUNCTION, onBody, "CURLOPT_WRITEFUNCTION");
+  setOption(h, CURLOPT_WRITEDATA, &x, "CURLOPT_WRITEDATA");
+  setOption(h, CURLOPT_HEADERFUNCTION, onHeader, "CURLOPT_HEADERFUNCTION");
+  setOption(h, CURLOPT_HEADERDATA, &x, "CURLOPT_HEADERDATA");
+  setOption(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket, "CURLOPT_OPENSOCKETFUNCTION");
+  setOption(h, CURLOPT_OPENSOCKETDATA, &x, "CURLOPT_OPENSOCKETDATA");
+  if (req.cancelled) {
+    setOption(h, CURLOPT_XFERINFOFUNCTION, onProgress, "CURLOPT_XFERINFOFUNCTION");
+    setOption(h, CURLOPT_XFERINFODATA, &x, "CURLOPT_XFERINFODATA");
+    setOption(h, CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
+  }
+
   if (req.bodyReader) {
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &x);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.bodyLength));
-    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    setOption(h, CURLOPT_UPLOAD, 1L, "CURLOPT_UPLOAD");
+    setOption(h, CURLOPT_READFUNCTION, onRead, "CURLOPT_READFUNCTION");
+    setOption(h, CURLOPT_READDATA, &x, "CURLOPT_READDATA");
+    setOption(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.bodyLength), "CURLOPT_INFILESIZE_LARGE");
+    if (method != "PUT") setOption(h, CURLOPT_CUSTOMREQUEST, method.c_str(), "CURLOPT_CUSTOMREQUEST");
   } else if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    setOption(h, CURLOPT_POSTFIELDS, req.body.data(), "CURLOPT_POSTFIELDS");
+    setOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()), "CURLOPT_POSTFIELDSIZE_LARGE");
+    if (method != "POST") setOption(h, CURLOPT_CUSTOMREQUEST, method.c_str(), "CURLOPT_CUSTOMREQUEST");
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    setOption(h, CURLOPT_NOBODY, 1L, "CURLOPT_NOBODY");
   } else if (method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    setOption(h, CURLOPT_CUSTOMREQUEST, method.c_str(), "CURLOPT_CUSTOMREQUEST");
   }
 
   const CURLcode rc = curl_easy_perform(h);
@@ -241,7 +366,7 @@ Response fetch(const Request& req) {
       res.truncated = true;
       return finish(h, std::move(res));
     }
-    if (x.tooLarge) {
+    if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
       throw Error(Error::Kind::TooLarge,
                   "response body exceeds " + std::to_string(req.maxBodyBytes) + " bytes");
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The one outgoing HTTP client: every call to the outside world (hub, search and routing
 // services, push services, object storage) goes through fetch(), so time-outs, redirect caps,
-// body caps, cancellation and the private-address guard are decided in one place.
+// body caps, cancellation, the proxy and the private-address guard are decided in one place.
+// Proxy environment variables (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY…) are never
+// read: a call goes through a proxy only when configureClient() names one.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,8 +46,10 @@ struct Request {
   // Polled while the call runs; true aborts it (e.g. the incoming request went away).
   std::function<bool()> cancelled;
 
-  // Refuse to connect to loopback, private, link-local, unspecified and multicast addresses.
-  // Checked on the address actually connected to, after name resolution, on every hop.
+  // Refuse to connect to non-public addresses (isPrivateAddress). Checked on the address
+  // actually connected to, after name resolution, on every hop. Through a configured proxy,
+  // which resolves the names itself, the host of each hop is resolved here and checked
+  // instead; the proxy's own address is allowed.
   bool refusePrivateAddresses = false;
 };
 
@@ -62,7 +66,8 @@ struct Response {
 
 class Error : public std::runtime_error {
  public:
-  enum class Kind { Transport, Timeout, TooLarge, Refused, Cancelled, TooManyRedirects };
+  // Setup: libcurl refused an option the client relies on (the text names it).
+  enum class Kind { Transport, Timeout, TooLarge, Refused, Cancelled, TooManyRedirects, Setup };
   Error(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
   Kind kind() const { return kind_; }
 
@@ -70,11 +75,25 @@ class Error : public std::runtime_error {
   Kind kind_;
 };
 
+// How every later fetch() reaches the outside, for the whole process.
+struct ClientSettings {
+  std::string proxy;  // proxy URL ("http://host:port"); empty: connect directly
+};
+// Called once at start-up, before the first fetch(); fetch() before it connects directly.
+// Also checks that libcurl enforces the client's restrictions here (protocols limited to
+// http and https); throws Error{Setup} naming the option otherwise, and the outside client
+// must then not be used.
+void configureClient(const ClientSettings& settings);
+
 // Performs the call on the calling thread. Any HTTP status is a Response; transport failures,
 // time-outs, caps, refusals and cancellation throw Error with a readable text.
 Response fetch(const Request& req);
 
-// True for addresses fetch() refuses under refusePrivateAddresses (numeric text, v4 or v6).
+// True for addresses fetch() refuses under refusePrivateAddresses (numeric text, v4 or v6):
+// unspecified, loopback, private, shared (100.64/10), link-local, protocol-assignment
+// (192.0.0/24), benchmarking (198.18/15), multicast and reserved v4; their v6 counterparts,
+// v4-mapped and v4-compatible forms, NAT64 (64:ff9b::/96), 6to4 (2002::/16) and site-local
+// (fec0::/10); and any text that is not an address.
 bool isPrivateAddress(std::string_view numericAddress);
 
 }  // namespace wl::outside

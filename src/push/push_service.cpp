@@ -31,6 +31,9 @@ std::string vapidSubject(const std::string& publicAppUrl) {
   return publicAppUrl.rfind("https:", 0) == 0 ? publicAppUrl : kPlaceholderSubject;
 }
 
+PushService::PushService(db::Database& db, const Config& cfg, BackgroundLimits limits)
+    : db_(db), cfg_(cfg), limits_(limits), worker_([this] { work(); }) {}
+
 bool PushService::stopping() const {
   std::lock_guard lock(mu_);
   return stopping_;
@@ -101,34 +104,49 @@ void PushService::deliver(const StoredSubscription& sub, const std::string& payl
   }
 }
 
-void PushService::sendToUserInBackground(const std::string& userId, const PushPayload& payload) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return;
-  std::erase_if(tasks_, [](Task& t) {
-    if (!t.done->load()) return false;
-    t.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back({std::thread([this, userId, payload, done] {
-                      try {
-                        sendToUser(userId, payload);
-                      } catch (const std::exception& e) {
-                        log::error("push: background send failed", {{"user_id", userId}, {"error", e.what()}});
-                      }
-                      done->store(true);
-                    }),
-                    done});
+BackgroundSend PushService::sendToUserInBackground(const std::string& userId, const PushPayload& payload) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return BackgroundSend::QueueFull;
+    std::erase_if(lastAccepted_, [&](const auto& entry) { return now - entry.second >= limits_.perUser; });
+    if (lastAccepted_.count(userId)) return BackgroundSend::TooSoon;
+    if (queue_.size() >= limits_.queueBound) return BackgroundSend::QueueFull;
+    queue_.push_back({userId, payload});
+    lastAccepted_[userId] = now;
+  }
+  wake_.notify_one();
+  return BackgroundSend::Queued;
+}
+
+void PushService::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      sendToUser(job.userId, job.payload);
+    } catch (const std::exception& e) {
+      log::error("push: background send failed", {{"user_id", job.userId}, {"error", e.what()}});
+    }
+  }
 }
 
 void PushService::stop() {
-  std::vector<Task> running;
+  std::thread worker;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    running.swap(tasks_);
+    queue_.clear();
+    worker = std::move(worker_);
   }
-  for (auto& t : running) t.thread.join();
+  wake_.notify_all();
+  if (worker.joinable()) worker.join();
 }
 
 }  // namespace wl::push

@@ -8,13 +8,28 @@ namespace wl::push {
 
 void saveSubscription(db::Database& db, std::string_view userId, std::string_view deviceTokenId,
                       std::string_view endpoint, std::string_view p256dh, std::string_view auth) {
-  db::Session s(db);
-  model::exec(s,
+  db::Tx tx(db);
+  // Concurrent subscribes of one user each count the rows they see; taking turns on the user's
+  // row keeps the cap exact on PostgreSQL (SQLite's writer takes turns anyway).
+  if (db.isPostgres()) {
+    model::queryRows(tx, "SELECT id FROM users WHERE id = ? FOR UPDATE", {userId}, [](const soci::row&) {});
+  }
+  model::exec(tx,
               "INSERT INTO push_subscriptions (id, user_id, device_token_id, endpoint, p256dh, auth, created_at) "
               "VALUES (?, ?, ?, ?, ?, ?, ?) "
               "ON CONFLICT (endpoint) DO UPDATE SET user_id = excluded.user_id, "
               "device_token_id = excluded.device_token_id, p256dh = excluded.p256dh, auth = excluded.auth",
               {crypto::uuidV4(), userId, deviceTokenId, endpoint, p256dh, auth, db.clock().now()});
+  long long count = 0;
+  model::queryRows(tx, "SELECT COUNT(*) FROM push_subscriptions WHERE user_id = ?", {userId},
+                   [&](const soci::row& r) { count = model::getInt(r, 0); });
+  if (count > kMaxSubscriptionsPerUser) {
+    model::exec(tx,
+                "DELETE FROM push_subscriptions WHERE id IN (SELECT id FROM push_subscriptions "
+                "WHERE user_id = ? AND endpoint <> ? ORDER BY created_at, id LIMIT ?)",
+                {userId, endpoint, count - kMaxSubscriptionsPerUser});
+  }
+  tx.commit();
 }
 
 void removeSubscription(db::Database& db, std::string_view userId, std::string_view endpoint) {

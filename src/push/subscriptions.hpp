@@ -1,6 +1,6 @@
 #pragma once
-// Stored push subscriptions (`push_subscriptions`). Each operation is one statement, safe from
-// any thread; database failures throw (std::exception) with the database's error.
+// Stored push subscriptions (`push_subscriptions`). Each operation is one statement (saving is
+// one transaction), safe from any thread; database failures throw (std::exception) with the database's error.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +20,13 @@ struct StoredSubscription {
   std::string auth;
 };
 
+// A user's subscriptions beyond this many are dropped, oldest first.
+inline constexpr long long kMaxSubscriptionsPerUser = 20;
+
 // Inserts the subscription, or takes over the row with the same endpoint (its user, device
 // token and keys are replaced): a browser that re-subscribes, or now belongs to another user.
+// Then, in the same transaction, drops the user's oldest other subscriptions beyond
+// kMaxSubscriptionsPerUser.
 void saveSubscription(db::Database& db, std::string_view userId, std::string_view deviceTokenId,
                       std::string_view endpoint, std::string_view p256dh, std::string_view auth);
 // Deletes the user's subscriptions with this endpoint; none is not an error.

@@ -83,6 +83,46 @@ TEST_P(PlacePhotoApi, FailuresNameTheirStep) {
   EXPECT_EQ(call("GET", photo, "", server().createUserWithToken("sharer", "mcp")).json().at("code"), "MCP_FORBIDDEN");
 }
 
+// The request to Google carries the server's key, so only a photo name of the Places API's own
+// shape is sent; anything that could point the keyed request elsewhere on that host is not.
+TEST_P(PlacePhotoApi, OnlyPlacesApiPhotoNamesAreFetched) {
+  photoAnswers();
+  const std::pair<std::string, int> cases[] = {
+      {"places/ChIJ-abc_9/photos/AUc7-x_Y", 200},
+      {"places/P1/photos/F1/../../../places:searchText", 400},
+      {"places/../photos/F1", 400},
+      {"places/P1/photos/..", 400},
+      {"places/P1/photos/F1?key=x", 400},
+      {"places/P1/photos/F1#x", 400},
+      {"places/P1/photos/F1%2F..%2Fx", 400},
+      {"places/P1/photos/F 1", 400},
+      {"places/P1/photos/F1\n", 400},
+      {"places/P1/photos/F1\\x", 400},
+      {"places/P1/photos/Fé", 400},
+      {"places/P1/photos/F1/", 400},
+      {"places/P1/photos/F1/media", 400},
+      {"places/P1/photos/", 400},
+      {"places//photos/F1", 400},
+      {"/places/P1/photos/F1", 400},
+      {"places/P1/reviews/F1", 400},
+      {"places/P1/photos/F1/photos/F2", 400},
+      {"v1/places:searchText", 400},
+  };
+  std::size_t fetched = 0;
+  for (const auto& [name, status] : cases) {
+    const std::string id = placeWith({{"google_photo_name", name}}, sharer);
+    const auto res = get("/api/places/" + id + "/photo");
+    if (status == 200) {
+      EXPECT_EQ(res.status, 200) << name << ": " << res.body;
+      ++fetched;
+    } else {
+      EXPECT_EQ(res.json(), json::value(errorBody("invalid photo name", 400))) << name;
+    }
+    EXPECT_EQ(places.calls(kPlacesPhotoMedia), fetched) << name;
+  }
+  EXPECT_EQ(places.calls(kPlacesText), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, PlacePhotoApi, DatabaseKinds(), DatabaseKindName());
 
 }  // namespace

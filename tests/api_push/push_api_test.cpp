@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "db/database.hpp"
 #include "handler/routes.hpp"
@@ -122,7 +125,16 @@ TEST_P(PushApi, VapidKeyIsTheConfiguredPublicKey) {
   EXPECT_EQ(res.json().at("public_key").as_string().size(), 87u);
 }
 
-TEST_P(PushApi, TestNotificationArrivesDecryptableAtTheDevice) {
+// A sender without the per-user pause, so one user can send several test notifications.
+class PushApiUnpaced : public PushApi {
+ protected:
+  void configureDeps(handler::Deps& deps) override {
+    deps.push = std::make_shared<push::PushService>(deps.db, deps.cfg, limits);
+  }
+  push::BackgroundLimits limits{.perUser = std::chrono::milliseconds(0)};
+};
+
+TEST_P(PushApiUnpaced, TestNotificationArrivesDecryptableAtTheDevice) {
   const TestUser user = server().createUser("member");
   ASSERT_EQ(call("POST", "/api/push/subscriptions", subscription(stub.endpoint("phone"), browser), user.token).status, 204);
 
@@ -146,6 +158,74 @@ TEST_P(PushApi, TestNotificationArrivesDecryptableAtTheDevice) {
   }
 }
 
+std::size_t threadsInProcess() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_P(PushApi, TestNotificationsArePacedPerUserByOneWorker) {
+  const TestUser user = server().createUser("member");
+  const TestUser other = server().createUser("member");
+  const std::size_t threadsBefore = threadsInProcess();
+  std::map<int, int> statuses;
+  for (int i = 0; i < 100; ++i) {
+    auto res = call("POST", "/api/notifications/test", "", user.token);
+    ++statuses[res.status];
+    if (i == 0) EXPECT_EQ(res.body, R"({"message":"queued","success":true})");
+    if (i == 1) {
+      EXPECT_EQ(res.json(), boost::json::parse(
+                                R"({"error":"test notification already sent, try again later","code":"HTTP_429"})"));
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 1}, {429, 99}}));
+  EXPECT_EQ(call("POST", "/api/notifications/test", "", other.token).status, 200) << "the pause is per user";
+  EXPECT_EQ(threadsInProcess(), threadsBefore);
+}
+
+class PushApiShortQueue : public PushApiUnpaced {
+ protected:
+  PushApiShortQueue() { limits.queueBound = 1; }
+};
+
+TEST_P(PushApiShortQueue, SendsBeyondTheQueueAnswer503) {
+  const TestUser user = server().createUser("member");
+  ASSERT_EQ(call("POST", "/api/push/subscriptions", subscription(stub.endpoint("hangs"), browser), user.token).status, 204);
+  stub.hang("hangs");
+  ASSERT_EQ(call("POST", "/api/notifications/test", "", user.token).status, 200);
+  ASSERT_TRUE(stub.waitFor(1));  // the worker is busy with the first send
+  EXPECT_EQ(call("POST", "/api/notifications/test", "", user.token).status, 200);
+  auto res = call("POST", "/api/notifications/test", "", user.token);
+  EXPECT_EQ(res.json(), boost::json::parse(R"({"error":"busy, try again","code":"HTTP_503"})"));
+}
+
+TEST_P(PushApi, TheTwentyFirstSubscriptionDropsTheOldest) {
+  const TestUser user = server().createUser("member");
+  const TestUser other = server().createUser("member");
+  auto subscribe = [&](const TestUser& u, const std::string& id) {
+    EXPECT_EQ(call("POST", "/api/push/subscriptions", subscription(stub.endpoint(id), browser), u.token).status, 204);
+  };
+  subscribe(other, "other");
+  for (int i = 0; i < 20; ++i) subscribe(user, "e" + std::to_string(i));
+  auto endpointsOf = [&](const TestUser& u) {
+    std::set<std::string> out;
+    db::Session s(server().db());
+    model::queryRows(s, "SELECT endpoint FROM push_subscriptions WHERE user_id = ?", {u.id},
+                     [&](const soci::row& r) { out.insert(model::getText(r, 0)); });
+    return out;
+  };
+  EXPECT_EQ(endpointsOf(user).size(), 20u);
+  subscribe(user, "e3");  // renewing one that is kept drops nothing
+  EXPECT_EQ(endpointsOf(user).size(), 20u);
+
+  subscribe(user, "e20");
+  auto kept = endpointsOf(user);
+  EXPECT_EQ(kept.size(), 20u);
+  EXPECT_FALSE(kept.count(stub.endpoint("e0")));
+  EXPECT_TRUE(kept.count(stub.endpoint("e1")));
+  EXPECT_TRUE(kept.count(stub.endpoint("e20")));
+  EXPECT_EQ(endpointsOf(other), std::set<std::string>{stub.endpoint("other")});
+}
+
 class NoVapidKeys : public PushApi {
   void configure(Config& cfg) override {
     PushApi::configure(cfg);
@@ -165,8 +245,9 @@ TEST_P(NoVapidKeys, SubscriptionsAreKeptAndNothingIsSent) {
 // The handlers reach the sender only through Deps: a stand-in sees the test notification.
 struct RecordingNotifier : push::Notifier {
   void sendToUser(const std::string& userId, const push::PushPayload& p) override { record(userId, p, false); }
-  void sendToUserInBackground(const std::string& userId, const push::PushPayload& p) override {
+  push::BackgroundSend sendToUserInBackground(const std::string& userId, const push::PushPayload& p) override {
     record(userId, p, true);
+    return push::BackgroundSend::Queued;
   }
   void record(const std::string& userId, const push::PushPayload& p, bool background) {
     std::lock_guard lock(mu);
@@ -191,6 +272,8 @@ TEST_P(PushApiWithStandIn, TestNotificationIsQueuedInTheBackgroundWithoutAUrl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, PushApi, DatabaseKinds(), DatabaseKindName());
+INSTANTIATE_TEST_SUITE_P(Db, PushApiUnpaced, DatabaseKinds(), DatabaseKindName());
+INSTANTIATE_TEST_SUITE_P(Db, PushApiShortQueue, DatabaseKinds(), DatabaseKindName());
 INSTANTIATE_TEST_SUITE_P(Db, NoVapidKeys, DatabaseKinds(), DatabaseKindName());
 INSTANTIATE_TEST_SUITE_P(Db, PushApiWithStandIn, DatabaseKinds(), DatabaseKindName());
 

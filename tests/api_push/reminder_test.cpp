@@ -32,7 +32,10 @@ struct Recorder : push::Notifier {
     calls.push_back({userId, p});
     changed.notify_all();
   }
-  void sendToUserInBackground(const std::string& userId, const push::PushPayload& p) override { sendToUser(userId, p); }
+  push::BackgroundSend sendToUserInBackground(const std::string& userId, const push::PushPayload& p) override {
+    sendToUser(userId, p);
+    return push::BackgroundSend::Queued;
+  }
   // The users reminded since the last take, in order.
   std::vector<std::string> take() {
     std::lock_guard lock(mu);

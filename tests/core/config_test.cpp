@@ -17,7 +17,7 @@ const char* kVars[] = {"PORT", "DATABASE_URL", "BIND_ADDR", "DATA_DIR", "PUBLIC_
                        "ADMIN_EMAIL", "ADMIN_PASSWORD", "COOKIE_SECURE", "S3_ENDPOINT", "S3_ACCESS_KEY",
                        "S3_SECRET_KEY", "S3_BUCKET", "R2_ACCOUNT_ID", "R2_PUBLIC_URL", "WANDELOOM_FETCH_ALLOW_PRIVATE",
                        "WANDELOOM_WORKERS", "WANDELOOM_GOOGLE_PLACES_URL", "WANDELOOM_TUNNEL_TLS_CA",
-                       "WANDELOOM_TUNNEL_TLS_INSECURE", "WL_T_A", "WL_T_B", "WL_T_C"};
+                       "WANDELOOM_TUNNEL_TLS_INSECURE", "WANDELOOM_HTTP_PROXY", "WL_T_A", "WL_T_B", "WL_T_C"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -101,6 +101,7 @@ TEST_F(ConfigTest, EnvironmentFillsFields) {
   setenv("WANDELOOM_WORKERS", "3", 1);
   setenv("WANDELOOM_GOOGLE_PLACES_URL", "http://127.0.0.1:2", 1);
   setenv("WANDELOOM_TUNNEL_TLS_CA", "/etc/wandeloom/tunnel-ca.pem", 1);
+  setenv("WANDELOOM_HTTP_PROXY", "http://127.0.0.1:3", 1);
   wl::Config c = wl::Load();
   EXPECT_EQ(c.ListenAddr(), "127.0.0.1:1234");
   EXPECT_EQ(c.S3Bucket, "b");
@@ -109,9 +110,11 @@ TEST_F(ConfigTest, EnvironmentFillsFields) {
   EXPECT_EQ(c.Workers, 3);
   EXPECT_EQ(c.GooglePlacesURL, "http://127.0.0.1:2");
   EXPECT_EQ(c.TunnelTlsCA, "/etc/wandeloom/tunnel-ca.pem");
+  EXPECT_EQ(c.HttpProxy, "http://127.0.0.1:3");
   wl::Config copy = c;
   EXPECT_EQ(copy.workspaceName(), "Home");
   EXPECT_EQ(copy.TunnelTlsCA, "/etc/wandeloom/tunnel-ca.pem");
+  EXPECT_EQ(copy.HttpProxy, "http://127.0.0.1:3");
 }
 
 TEST_F(ConfigTest, EmptyVariableCountsAsUnset) {
