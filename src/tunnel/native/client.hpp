@@ -4,7 +4,10 @@
 // Layers, outside in: TCP → TLS (for "websocket": WebSocket then TLS inside it; for "wss":
 // TLS then WebSocket) → yamux. Stream 1 carries the control channel: Login and LoginResp in
 // the clear, then AES-128-CFB both ways; NewProxy registers one HTTP proxy named after the
-// subdomain. Every ReqWorkConn gets a new stream served by its own thread.
+// subdomain. Every ReqWorkConn gets a new stream served by its own thread, within limits:
+// at most maxWaitingWorkConns waiting for StartWorkConn and maxOpenWorkConns open in all;
+// requests beyond them are ignored (logged once per session). Streams the server opens are
+// refused with RST: the client only ever opens them.
 //
 // A session ends on a broken connection, a missed keep-alive, a GoAway or stop(). The client
 // then reports the proxy "closed" and logs in again after a back-off (1 s doubling to 20 s,
@@ -33,6 +36,9 @@ struct NativeClientOptions {
   std::chrono::milliseconds keepAliveTimeout{10000};
   std::chrono::milliseconds proxyNoReplyResend{20000};
   std::chrono::milliseconds proxyErrorResend{30000};
+  std::chrono::milliseconds workConnStartTimeout{10000};  // a work connection's wait for StartWorkConn
+  int maxWaitingWorkConns = 8;
+  int maxOpenWorkConns = 64;
   std::string caFile;  // verify the tunnel server's certificate against it when set
 };
 
