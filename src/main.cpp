@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/app.hpp"
@@ -46,6 +48,26 @@ void announceBootstrapOffer(wl::Config& cfg, wl::db::Database& db) {
   wl::log::info("bootstrap pairing offer (open this to pair the first device)", {{"url", url}});
   wl::pairing::writeInviteFile(cfg.DataDir, url);
 }
+
+// Tunnel visitors enter the HTTP server in process, their address beside the bytes. The
+// tunnel starts before the server (step 14 before 25), so until the server runs, and once it
+// is going, there is no way in. The mutex keeps the server alive through a call.
+class TunnelEntrance {
+ public:
+  int connect(const wl::tunnel::Visitor& visitor) {
+    std::lock_guard lock(mu_);
+    if (!server_) throw std::runtime_error("the HTTP server is not running");
+    return server_->connectInProcess(visitor.address);
+  }
+  void open(wl::http::Server* server) {
+    std::lock_guard lock(mu_);
+    server_ = server;
+  }
+
+ private:
+  std::mutex mu_;
+  wl::http::Server* server_ = nullptr;  // guarded by mu_
+};
 
 }  // namespace
 
@@ -118,8 +140,12 @@ int main() {
                   {{"error", e.what()}});
   }
 
+  TunnelEntrance entrance;
+  wl::tunnel::tunnelprovision::Options tunnelOpts;
+  tunnelOpts.connectLocal = [&entrance](const wl::tunnel::Visitor& v) { return entrance.connect(v); };
   auto tunnel = wl::tunnel::tunnelprovision::Manager::StartManaged(        // 14
-      cfg, *db, [&cfg, &db](const std::string& url) { hub::ownerinvite::Publish(db.get(), cfg, url); });
+      cfg, *db, [&cfg, &db](const std::string& url) { hub::ownerinvite::Publish(db.get(), cfg, url); },
+      tunnelOpts);
 
   wl::http::Router router;                                                 // 15
   wl::app::buildRouter(router, services);                                  // 16-22
@@ -137,6 +163,11 @@ int main() {
     opts.tempDir = cfg.DataDir;  // large request bodies
     wl::http::Server server(router, opts);
     server.start();
+    entrance.open(&server);
+    struct Closed {
+      TunnelEntrance& entrance;
+      ~Closed() { entrance.open(nullptr); }
+    } closeBeforeServerGoes{entrance};
     background.serverListening();
     server.wait();
     tunnel->Stop();

@@ -1,5 +1,6 @@
 #include "http/rate_limiter.hpp"
 
+#include "http/client_address.hpp"
 #include "http/http_error.hpp"
 
 namespace wl::http {
@@ -48,7 +49,7 @@ Middleware rateLimit(int max, std::chrono::seconds window,
   if (!clock) clock = [] { return FixedWindowLimiter::Clock::now(); };
   return [limiter, clock = std::move(clock)](Request& req, const Next& next) -> Response {
     std::chrono::seconds retryAfter{};
-    if (!limiter->allow(req.clientIp, clock(), &retryAfter)) {
+    if (!limiter->allow(limiterKey(req.clientIp), clock(), &retryAfter)) {
       req.responseHeaders.emplace_back("Retry-After", std::to_string(retryAfter.count()));
       throw HttpError(429, "too many requests");
     }

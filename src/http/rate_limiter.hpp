@@ -1,6 +1,7 @@
 #pragma once
-// Fixed-window rate limiting keyed by the client address (the TCP peer; no proxy header is
-// trusted). A window opens with a key's first request and admits `max` requests until it
+// Fixed-window rate limiting keyed by the client address (Request::clientIp: the TCP peer, or
+// the visitor the tunnel names; no header is trusted), an IPv6 one by its /64 (limiterKey).
+// A window opens with a key's first request and admits `max` requests until it
 // ends; counters live in memory, per process, guarded by a mutex, and ended windows are
 // pruned as requests arrive.
 #include <chrono>

@@ -26,7 +26,9 @@ class Request {
   std::string target;  // raw request target, path plus query
   std::string path;    // percent-decoded path without the query
   Body body;  // empty until readBody(); small bodies in memory, large ones in a file
-  std::string clientIp;  // TCP peer address, no port
+  // The client's address, no port: the TCP peer's, or for a connection from the tunnel the
+  // visitor's as the tunnel server named it ("unknown" when it named none).
+  std::string clientIp;
   std::vector<std::pair<std::string, std::string>> headers;  // names as received
   std::vector<std::pair<std::string, std::string>> params;   // route :params, decoded
   Identity identity;

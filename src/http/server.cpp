@@ -1,6 +1,8 @@
 #include "http/server.hpp"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "http/client_address.hpp"
 #include "http/error_handler.hpp"
 #include "http/http_error.hpp"
 #include "http/io_threads.hpp"
@@ -105,6 +108,12 @@ bool isExpectedEnding(std::exception_ptr e) {
     return isEnding(err.code());
   } catch (...) {
     return false;
+  }
+}
+
+void sessionEnded(std::exception_ptr e) {
+  if (e && !isExpectedEnding(e)) {
+    log::warn("http: connection ended with an error", {{"error", describeException(e)}});
   }
 }
 
@@ -324,9 +333,8 @@ struct Server::Impl {
 
   // One connection: read a header → dispatch on the worker pool (which reads the body if the
   // route wants it) → write, until either side closes or a time-out ends it.
-  asio::awaitable<void> session(tcp::socket socket) {
-    Connection c{beast::tcp_stream(std::move(socket)), {}, {}};
-    c.ip = peerAddress(c.stream.socket());
+  asio::awaitable<void> session(tcp::socket socket, std::string ip) {
+    Connection c{beast::tcp_stream(std::move(socket)), {}, std::move(ip)};
     bool first = true;
     for (;;) {
       if (!co_await awaitRequest(c, first ? opts.headerTimeout : opts.idleTimeout)) break;
@@ -415,12 +423,31 @@ struct Server::Impl {
       }
       backoff = std::chrono::milliseconds(0);
       auto strand = socket.get_executor();
-      asio::co_spawn(strand, session(std::move(socket)), [](std::exception_ptr e) {
-        if (e && !isExpectedEnding(e)) {
-          log::warn("http: connection ended with an error", {{"error", describeException(e)}});
-        }
-      });
+      std::string ip = peerAddress(socket);
+      asio::co_spawn(strand, session(std::move(socket), std::move(ip)), sessionEnded);
     }
+  }
+
+  int connectInProcess(const std::string& clientAddress) {
+    if (stopping) throw std::runtime_error("http: the server is stopping");
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      throw std::runtime_error(std::string("http: socketpair: ") + std::strerror(errno));
+    }
+    // A stream socket of another family reads, writes and shuts down by the same calls, so
+    // the session serves it as it serves a TCP peer.
+    tcp::socket socket(asio::make_strand(ioc));
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fds[0], ec);
+    if (ec) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      throw std::runtime_error("http: in-process connection: " + ec.message());
+    }
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, session(std::move(socket), canonicalAddress(clientAddress).value_or("unknown")),
+                   sessionEnded);
+    return fds[1];
   }
 
   void listen() {
@@ -490,6 +517,8 @@ Server::~Server() { stop(); }
 void Server::start() { impl_->start(); }
 
 unsigned short Server::port() const { return impl_->boundPort; }
+
+int Server::connectInProcess(const std::string& clientAddress) { return impl_->connectInProcess(clientAddress); }
 
 void Server::wait() { impl_->wait(); }
 

@@ -52,6 +52,13 @@ class Server {
   void start();
   // The bound port (useful with port "0" in tests).
   unsigned short port() const;
+  // A way in besides the listening port, for the tunnel client: serves one end of a new
+  // socket pair as a connection from `clientAddress` and returns the other end, which the
+  // caller owns. The address travels beside the bytes, so nothing a client sends can claim
+  // one. It is recorded as canonicalAddress gives it, or "unknown" when it is not a numeric
+  // address. Thread-safe. Throws std::runtime_error once stop() has begun or when no socket
+  // pair can be made.
+  int connectInProcess(const std::string& clientAddress);
   // Blocks until stop() has finished (never, in production).
   void wait();
   // Stops accepting and serving; handlers already running finish first (one waiting for its

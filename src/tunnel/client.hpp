@@ -20,6 +20,19 @@ struct TunnelTls {
   std::function<void(const std::string& pin)> savePin;
 };
 
+// The visitor a work connection carries, as the tunnel server reports it (StartWorkConn's
+// src_addr and src_port); the address is text, not yet checked to be one.
+struct Visitor {
+  std::string address;
+  int port = 0;
+};
+
+// Opens a connection into this server's HTTP layer for one visitor and returns its connected
+// socket, which the caller then owns; the HTTP layer takes the visitor's address from here,
+// never from the bytes. Called on the work connection's thread; throws std::runtime_error
+// when there is no way in.
+using LocalConnector = std::function<int(const Visitor&)>;
+
 // What the client needs to serve this server under a public subdomain.
 struct TunnelConfig {
   std::string ServerAddr;
@@ -29,6 +42,9 @@ struct TunnelConfig {
   int LocalPort = 0;      // this server's HTTP port on 127.0.0.1
   std::string Transport;  // "", "tcp", "wss" or "websocket"; empty means plain TCP
   TunnelTls Tls;
+  // How work connections reach this server. Empty: over TCP to 127.0.0.1:LocalPort, where
+  // every visitor then looks like 127.0.0.1.
+  LocalConnector ConnectLocal;
 };
 
 // Phases a proxy reports, as the tunnel system names them.

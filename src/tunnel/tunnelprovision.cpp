@@ -134,6 +134,7 @@ bool Manager::tryEnsure(const std::stop_token& stop) {
 
   TunnelConfig tc;
   tc.LocalPort = toPort(*port);
+  tc.ConnectLocal = opts_.connectLocal;
   std::string publicURL;
   try {
     const ProvisionResponse p = provision(base, token, opts_, stop);

@@ -49,6 +49,7 @@ struct Options {
   std::chrono::milliseconds watchPeriod = connecttunnel::kWatchPeriod;
   std::chrono::milliseconds callTimeout = hub::kCallTimeout;
   TunnelClientFactory factory = makeNativeTunnelClient;
+  LocalConnector connectLocal;  // becomes TunnelConfig::ConnectLocal
 };
 
 using PublicURLCallback = std::function<void(const std::string& publicURL)>;

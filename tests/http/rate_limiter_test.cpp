@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "http/client_address.hpp"
 #include "http/error_handler.hpp"
+#include "http/http_error.hpp"
 #include "support/log_capture.hpp"
 #include "support/router_server.hpp"
 
@@ -25,6 +27,41 @@ TEST(RateLimiter, EleventhRequestFromOneAddressIsRefused) {
   int retryAfter = std::stoi(refused.header("Retry-After"));
   EXPECT_GE(retryAfter, 1);
   EXPECT_LE(retryAfter, 60);
+}
+
+TEST(RateLimiter, KeysIPv6ByItsSlash64AndMappedIPv4AsIPv4) {
+  const struct {
+    const char* ip;
+    const char* key;
+  } cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+      {"2001:DB8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"fe80::1%1", "fe80::/64"},
+      {"::1", "::/64"},
+      {"unknown", "unknown"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limiterKey(c.ip), c.key) << c.ip;
+}
+
+TEST(RateLimiter, AddressesOfOneIPv6Slash64ShareALimit) {
+  Middleware limit = rateLimit(10, std::chrono::seconds(60));
+  auto from = [&](const std::string& ip) {
+    Request req;
+    req.clientIp = ip;
+    try {
+      return limit(req, [](Request&) { return Response::noContent(); }).status;
+    } catch (const HttpError& e) {
+      return e.status;
+    }
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(from("2001:db8:1:2::" + std::to_string(i + 1)), 204) << i;
+  EXPECT_EQ(from("2001:db8:1:2:ffff::1"), 429);  // another address of the same /64
+  EXPECT_EQ(from("2001:db8:1:3::1"), 204);       // the next /64 is someone else
 }
 
 TEST(RateLimiter, WindowsAreFixedPerKeyAndPruned) {

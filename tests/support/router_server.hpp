@@ -26,6 +26,7 @@ class RouterServer {
     server_->start();
   }
   unsigned short port() const { return server_->port(); }
+  http::Server& server() { return *server_; }  // REQUIRES: started
   HttpClient client() const { return HttpClient("127.0.0.1", port()); }
 
  private:

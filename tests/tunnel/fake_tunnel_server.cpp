@@ -1,5 +1,6 @@
 #include "tunnel/fake_tunnel_server.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -272,6 +273,57 @@ int FakeTunnelServer::newProxyCount() const {
   return newProxies_;
 }
 
+int FakeTunnelServer::workConnsReceived() const {
+  std::lock_guard lock(mu_);
+  return workConns_;
+}
+
+int FakeTunnelServer::streamsReset() const {
+  std::lock_guard lock(mu_);
+  return streamsReset_;
+}
+
+void FakeTunnelServer::setVisitor(std::string address, int port) {
+  std::lock_guard lock(mu_);
+  visitorAddress_ = std::move(address);
+  visitorPort_ = port;
+}
+
+std::shared_ptr<yamux::Stream> FakeTunnelServer::takeIdleWorkConn() {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, 10s, [&] { return !pool_.empty(); })) return nullptr;
+  auto s = pool_.front();
+  pool_.pop_front();
+  return s;
+}
+
+void FakeTunnelServer::openStreams(yamux::Session& session, int n) {
+  std::vector<std::shared_ptr<yamux::Stream>> opened;
+  for (int i = 0; i < n; ++i) {
+    auto s = session.open();
+    try {
+      s->writeAll("GET / HTTP/1.1\r\n\r\n");
+    } catch (const StreamError&) {  // already reset
+    }
+    opened.push_back(s);
+  }
+  // A client that kept them would never answer: give up on the rest after a while.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto& s : opened) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    s->setReadTimeout(left);
+    try {
+      char c;
+      s->readSome(&c, 1);
+    } catch (const StreamError& e) {
+      if (std::string(e.what()).find("reset") == std::string::npos) continue;
+      std::lock_guard lock(mu_);
+      ++streamsReset_;
+    }
+  }
+}
+
 void FakeTunnelServer::serveControl(int fd) {
   // Owners of the socket; declared first so the descriptor is forgotten before it is closed.
   auto tcp = std::make_unique<TcpStream>(fd);
@@ -355,6 +407,7 @@ void FakeTunnelServer::serveControl(int fd) {
             continue;
           }
           std::lock_guard lock(mu_);
+          ++workConns_;
           pool_.push_back(s);
           cv_.notify_all();
         } catch (const StreamError&) {
@@ -379,6 +432,8 @@ void FakeTunnelServer::serveControl(int fd) {
       } else {
         live->send(msg::kNewProxyResp, {{"proxy_name", name}, {"remote_addr", ""}});
         for (int i = 0; i < poolCount; ++i) live->send(msg::kReqWorkConn, {});
+        for (int i = extraWorkConnRequests.exchange(0); i > 0; --i) live->send(msg::kReqWorkConn, {});
+        if (int n = streamsToOpen.exchange(0); n > 0) openStreams(*session, n);
       }
     }
   } catch (const std::exception&) {
@@ -410,12 +465,28 @@ std::shared_ptr<yamux::Stream> FakeTunnelServer::takeWorkConn() {
 
 void FakeTunnelServer::servePublic(int fd) {
   TcpStream visitor(fd);
+  std::string srcAddr;
+  int srcPort = 0;
+  {
+    std::lock_guard lock(mu_);
+    srcAddr = visitorAddress_;
+    srcPort = visitorPort_;
+  }
+  if (srcAddr.empty()) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    srcAddr = text;
+    srcPort = ntohs(peer.sin_port);
+  }
   try {
     auto stream = takeWorkConn();
     if (stream) {
       writeControl(*stream, msg::kStartWorkConn,
-                   {{"proxy_name", "visitor"}, {"src_addr", "127.0.0.1"}, {"dst_addr", "127.0.0.1"},
-                    {"src_port", 40000}, {"dst_port", publicPort_}});
+                   {{"proxy_name", "visitor"}, {"src_addr", srcAddr}, {"dst_addr", "127.0.0.1"},
+                    {"src_port", srcPort}, {"dst_port", publicPort_}});
       relay(*stream, visitor);
       stream->close();
     }

@@ -73,12 +73,24 @@ class FakeTunnelServer {
   std::atomic<int> refuseLogins{0};  // so many next logins get LoginResp with an error
   std::atomic<int> proxyErrors{0};   // so many next NewProxy get NewProxyResp with an error
   std::atomic<int> proxySilences{0}; // so many next NewProxy get no answer at all
+  // A hostile server: so many more ReqWorkConn after the proxy started; so many streams it
+  // opens itself after the proxy started (each sent a few bytes, then watched for a reset).
+  std::atomic<int> extraWorkConnRequests{0};
+  std::atomic<int> streamsToOpen{0};
+
+  // The visitor StartWorkConn names for the next public connections; by default each
+  // connection's own peer address.
+  void setVisitor(std::string address, int port);
 
   // Every Login body received, valid or not, in order.
   std::vector<boost::json::object> logins() const;
   // run_ids handed out, in order.
   std::vector<std::string> issuedRunIds() const;
   int newProxyCount() const;
+  int workConnsReceived() const;  // NewWorkConn streams, over all sessions
+  int streamsReset() const;       // of the streams it opened, those the client reset
+  // A pooled work connection, taken out of the pool (nullptr when none came within 10 s).
+  std::shared_ptr<yamux::Stream> takeIdleWorkConn();
 
   void setCertificate(TestCertificate c);  // presented from the next connection on
   void dropSessions();  // cuts every connection abruptly
@@ -92,6 +104,7 @@ class FakeTunnelServer {
   void acceptLoop(int fd, bool isPublic);
   void serveControl(int fd);
   void servePublic(int fd);
+  void openStreams(yamux::Session& session, int n);
   std::shared_ptr<yamux::Stream> takeWorkConn();
 
   const std::string token_;
@@ -107,6 +120,10 @@ class FakeTunnelServer {
   std::vector<boost::json::object> logins_;
   std::vector<std::string> runIds_;
   int newProxies_ = 0;
+  int workConns_ = 0;
+  int streamsReset_ = 0;
+  std::string visitorAddress_;  // empty: the public connection's peer
+  int visitorPort_ = 0;
   std::vector<std::shared_ptr<Live>> live_;  // logged-in sessions, newest last
   std::vector<int> openFds_;                 // every accepted socket, for dropping
   std::deque<std::shared_ptr<yamux::Stream>> pool_;

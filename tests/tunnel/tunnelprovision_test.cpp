@@ -31,6 +31,7 @@ class TunnelManager : public wl::test::ApiTest {
     o.watchPeriod = milliseconds(5);
     o.callTimeout = milliseconds(400);
     o.factory = fake.factory();
+    o.connectLocal = [](const Visitor& v) { return v.port; };
     return Manager::StartManaged(server().cfg(), server().db(), [this](const std::string& url) {
       std::lock_guard lock(mu);
       announced.push_back(url);
@@ -77,6 +78,8 @@ TEST_P(TunnelManager, WaitsForTheBindingThenProvisionsStartsTheClientAndAnnounce
   EXPECT_EQ(cfgs[0].Subdomain, "box1");
   EXPECT_EQ(cfgs[0].LocalPort, 9088);
   EXPECT_EQ(cfgs[0].Transport, "tcp");
+  ASSERT_TRUE(cfgs[0].ConnectLocal);  // visitors enter this server the way main gave
+  EXPECT_EQ(cfgs[0].ConnectLocal(Visitor{"203.0.113.7", 4242}), 4242);
   EXPECT_EQ(m->publicURL(), "https://box1.tunnel.example.test");
   ASSERT_TRUE(eventually([&] { return urls().size() == 1; }));
   EXPECT_EQ(urls()[0], "https://box1.tunnel.example.test");

@@ -138,6 +138,30 @@ TEST(TunnelYamux, ReceiverGrantsConsumedBytesAndRefusesOverruns) {
   EXPECT_THROW(session->open(), StreamError);
 }
 
+TEST(TunnelYamux, SessionThatAcceptsNoStreamsResetsThePeersOnes) {
+  SessionOptions opts;
+  opts.acceptStreams = false;
+  auto [session, peer] = clientSession(opts);
+  peer.send({Type::kWindowUpdate, kSyn, 2, 0});
+  peer.send({Type::kData, 0, 2, 5}, "hello");  // late frames of the refused stream are dropped
+  peer.send({Type::kData, kSyn, 4, 5}, "hello");
+  EXPECT_EQ(peer.next(), (Header{Type::kWindowUpdate, kRst, 2, 0}));
+  EXPECT_EQ(peer.next(), (Header{Type::kWindowUpdate, kRst, 4, 0}));
+  EXPECT_FALSE(session->isClosed());
+  auto mine = session->open();  // our own streams go on
+  EXPECT_EQ(peer.next(), (Header{Type::kWindowUpdate, kSyn, 1, 0}));
+}
+
+TEST(TunnelYamux, WindowUpdateOverflowingTheSendWindowEndsTheSession) {
+  auto [session, peer] = clientSession();
+  auto s = session->open();
+  peer.next();  // SYN
+  peer.send({Type::kWindowUpdate, kAck, 1, 0xffffffffu - kInitialWindow});  // exactly the maximum
+  peer.send({Type::kWindowUpdate, 0, 1, 1});
+  EXPECT_EQ(peer.next(), (Header{Type::kGoAway, 0, 0, kProtocolError}));
+  EXPECT_TRUE(session->waitClosed(5s));
+}
+
 TEST(TunnelYamux, GoAwayStopsNewStreamsAndUnansweredPingEndsSession) {
   std::promise<std::uint32_t> code;
   SessionOptions opts;

@@ -163,7 +163,10 @@ bool NativeTunnelClient::runSession() {
     writeControl(*control, msg::kNewProxy, np);
     lastNewProxy = std::chrono::steady_clock::now();
   };
-  Workers workers;
+  WorkConnectionCount workCount(opts_.maxWaitingWorkConns, opts_.maxOpenWorkConns);
+  const WorkConnectionOptions workOpts{opts_.workConnStartTimeout, cfg_.ConnectLocal, cfg_.LocalPort};
+  bool warnedExcess = false;
+  Workers workers;  // declared after what its threads use, so they are joined first
   std::condition_variable tickCv;
   bool sessionOver = false;
   std::thread ticker;
@@ -214,6 +217,7 @@ bool NativeTunnelClient::runSession() {
 
     yamux::SessionOptions so;
     so.client = true;
+    so.acceptStreams = false;
     so.keepAliveInterval = opts_.keepAliveInterval;
     so.keepAliveTimeout = opts_.keepAliveTimeout;
     so.onGoAway = [&raw](std::uint32_t code) {
@@ -292,8 +296,22 @@ bool NativeTunnelClient::runSession() {
                     {{"proxy", cfg_.Subdomain}, {"remote_addr", textField(m.body, "remote_addr")}});
         }
       } else if (m.type == msg::kReqWorkConn) {
-        auto stream = session->open();
-        workers.start([stream, runId, port = cfg_.LocalPort] { serveWorkConnection(stream, runId, port); });
+        if (!workCount.admit()) {
+          if (!warnedExcess) {
+            log::warn("connecttunnel: the tunnel server asks for more work connections than allowed; ignoring the excess",
+                      {{"waiting", workCount.waiting()}, {"open", workCount.open()}});
+            warnedExcess = true;
+          }
+          continue;
+        }
+        std::shared_ptr<yamux::Stream> stream;
+        try {
+          stream = session->open();
+        } catch (const StreamError&) {
+          workCount.ended(false);
+          throw;
+        }
+        workers.start([stream, runId, &workOpts, &workCount] { serveWorkConnection(stream, runId, workOpts, workCount); });
       } else if (m.type == msg::kPong) {
         if (auto err = textField(m.body, "error"); !err.empty()) throw StreamError("heartbeat refused: " + err);
       }

@@ -4,7 +4,10 @@
 // Layers, outside in: TCP → TLS (for "websocket": WebSocket then TLS inside it; for "wss":
 // TLS then WebSocket) → yamux. Stream 1 carries the control channel: Login and LoginResp in
 // the clear, then AES-128-CFB both ways; NewProxy registers one HTTP proxy named after the
-// subdomain. Every ReqWorkConn gets a new stream served by its own thread.
+// subdomain. Every ReqWorkConn gets a new stream served by its own thread, within limits:
+// at most maxWaitingWorkConns waiting for StartWorkConn and maxOpenWorkConns open in all;
+// requests beyond them are ignored (logged once per session). Streams the server opens are
+// refused with RST: the client only ever opens them.
 //
 // Login: the tunnel token travels only in metas.wandeloom_tunnel_token. The tunnel system's
 // own auth token stays at its client default, empty: it gives the privilege_key and the
@@ -40,6 +43,9 @@ struct NativeClientOptions {
   std::chrono::milliseconds keepAliveTimeout{10000};
   std::chrono::milliseconds proxyNoReplyResend{20000};
   std::chrono::milliseconds proxyErrorResend{30000};
+  std::chrono::milliseconds workConnStartTimeout{10000};  // a work connection's wait for StartWorkConn
+  int maxWaitingWorkConns = 8;
+  int maxOpenWorkConns = 64;
 };
 
 // The version this client announces; it speaks the v1 control framing.

@@ -1,5 +1,7 @@
 #include "tunnel/native/work_connection.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <thread>
 
 #include "core/log.hpp"
@@ -42,24 +44,83 @@ void copyUp(TcpStream& local, yamux::Stream& stream) {
   }
 }
 
+// The visitor StartWorkConn names; fields missing or of the wrong type stay empty.
+Visitor visitorOf(const boost::json::object& start) {
+  Visitor v{textField(start, "src_addr"), 0};
+  if (const auto* port = start.if_contains("src_port"); port && port->is_int64()) {
+    v.port = static_cast<int>(std::clamp<std::int64_t>(port->as_int64(), 0, 65535));
+  }
+  return v;
+}
+
+std::unique_ptr<TcpStream> connectLocal(const WorkConnectionOptions& opts, const Visitor& visitor) {
+  if (opts.connectLocal) return std::make_unique<TcpStream>(opts.connectLocal(visitor));
+  return connectTcp("127.0.0.1", opts.localPort, std::chrono::seconds(5));
+}
+
 }  // namespace
 
-void serveWorkConnection(const std::shared_ptr<yamux::Stream>& stream, const std::string& runId, int localPort) {
+bool WorkConnectionCount::admit() {
+  std::lock_guard lock(mu_);
+  if (waiting_ >= maxWaiting_ || open_ >= maxOpen_) return false;
+  ++waiting_;
+  ++open_;
+  return true;
+}
+
+void WorkConnectionCount::started() {
+  std::lock_guard lock(mu_);
+  assert(waiting_ > 0);
+  --waiting_;
+}
+
+void WorkConnectionCount::ended(bool wasStarted) {
+  std::lock_guard lock(mu_);
+  if (!wasStarted) --waiting_;
+  --open_;
+  assert(waiting_ >= 0 && open_ >= waiting_);
+}
+
+int WorkConnectionCount::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+int WorkConnectionCount::open() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+void serveWorkConnection(const std::shared_ptr<yamux::Stream>& stream, const std::string& runId,
+                         const WorkConnectionOptions& opts, WorkConnectionCount& count) {
+  bool started = false;
+  struct Ended {
+    WorkConnectionCount& count;
+    const bool& started;
+    ~Ended() { count.ended(started); }
+  } ended{count, started};
+  Visitor visitor;
   try {
     writeControl(*stream, msg::kNewWorkConn, {{"run_id", runId}});
+    stream->setReadTimeout(opts.startTimeout);
     ControlMessage start = readControl(*stream);
+    stream->setReadTimeout(std::chrono::milliseconds(0));
     if (start.type != msg::kStartWorkConn) throw StreamError("work connection: expected StartWorkConn");
     if (auto err = textField(start.body, "error"); !err.empty()) throw StreamError("work connection refused: " + err);
-  } catch (const StreamError& e) {
-    // The usual way a pooled connection ends is its session going away; nothing to report.
+    visitor = visitorOf(start.body);
+  } catch (const StreamError&) {
+    // The usual ways a pooled connection ends are its session going away and the server
+    // never using it; nothing to report.
     stream->shutdown();
     return;
   }
+  started = true;
+  count.started();
   std::unique_ptr<TcpStream> local;
   try {
-    local = connectTcp("127.0.0.1", localPort, std::chrono::seconds(5));
-  } catch (const StreamError& e) {
-    log::warn("connecttunnel: cannot reach the local server", {{"port", localPort}, {"error", e.what()}});
+    local = connectLocal(opts, visitor);
+  } catch (const std::exception& e) {
+    log::warn("connecttunnel: cannot reach the local server", {{"port", opts.localPort}, {"error", e.what()}});
     stream->shutdown();
     return;
   }

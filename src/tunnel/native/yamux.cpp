@@ -155,6 +155,10 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
           lock.unlock();
           return protocolError("yamux: peer opened stream " + std::to_string(h.streamId) + " with our parity");
         }
+        if (!opts.acceptStreams) {
+          lock.unlock();
+          return send({Type::kWindowUpdate, kRst, h.streamId, 0});
+        }
         s = std::shared_ptr<Stream>(new Stream(shared_from_this(), h.streamId));
         streams.emplace(h.streamId, s);
         acceptQueue.push_back(s);
@@ -163,6 +167,10 @@ struct SessionCore : std::enable_shared_from_this<SessionCore> {
         return;  // a stream we already forgot: its late frames are dropped
       }
       if (h.type == Type::kWindowUpdate) {
+        if (h.length > UINT32_MAX - s->sendWindow_) {
+          lock.unlock();
+          return protocolError("yamux: peer overflowed the send window of stream " + std::to_string(h.streamId));
+        }
         s->sendWindow_ += h.length;
       } else if (!payload.empty()) {
         if (payload.size() > s->recvWindow_) {

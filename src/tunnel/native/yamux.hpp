@@ -5,6 +5,10 @@
 // starts with a 256 KiB window in both directions; a receiver grants more with WindowUpdate
 // deltas once half of its window is consumed, and a sender never exceeds what it was granted.
 // Pings are answered, and sent every keepAliveInterval; an unanswered one ends the session.
+// Bounds against a hostile peer: data beyond the window we granted, or window updates that
+// would overflow the send window, are protocol errors that end the session; so each stream
+// buffers at most kInitialWindow bytes. A session that does not accept streams (a client that
+// only opens them) answers the peer's SYN with RST and keeps nothing of that stream.
 //
 // Ownership and threads: Session owns the transport, a reader thread and a keep-alive thread;
 // its destructor closes everything and joins them. Streams are shared handles that outlive
@@ -41,6 +45,8 @@ Header decodeHeader(const char (&raw)[kHeaderSize]);
 
 struct SessionOptions {
   bool client = true;
+  // False: streams the peer opens are refused with RST; accept() then only waits for the end.
+  bool acceptStreams = true;
   std::chrono::milliseconds keepAliveInterval{30000};  // zero: never ping
   std::chrono::milliseconds keepAliveTimeout{10000};
   // Called on the reader thread when the peer sends GoAway (after which open() fails).
