@@ -2,7 +2,10 @@
 // ordinary visitors still get through.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "support/log_capture.hpp"
 #include "support/router_server.hpp"
@@ -87,21 +90,35 @@ TEST_F(HostileTunnelServer, ThousandStreamsOpenedByTheServerAreReset) {
   EXPECT_EQ(fake.logins().size(), 1u);  // the session stayed up
 }
 
-TEST_F(HostileTunnelServer, WorkConnectionNeverStartedIsResetAfterTheTimeout) {
+TEST_F(HostileTunnelServer, WorkConnectionsBeyondThePoolAreResetAfterTheTimeoutThePoolStays) {
+  fake.extraWorkConnRequests = 2;  // three waiting where the login asked for a pool of one
   auto opts = options();
   opts.workConnStartTimeout = 200ms;
   test::ClientThread client(config(), opts);
   ASSERT_TRUE(client.waitRunning());
-  auto idle = fake.takeIdleWorkConn();
-  ASSERT_TRUE(idle);
-  idle->setReadTimeout(5s);  // a guard: without the client's time-out, this read times out
-  try {
-    char c;
-    idle->readSome(&c, 1);
-    FAIL() << "the idle work connection was not reset";
-  } catch (const StreamError& e) {
-    EXPECT_NE(std::string(e.what()).find("reset"), std::string::npos) << e.what();
+  std::vector<std::shared_ptr<yamux::Stream>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(fake.takeIdleWorkConn());
+    ASSERT_TRUE(idle.back());
   }
+  // Each read ends with the client's reset, or with this guard for the one kept in the pool.
+  std::atomic<int> resets{0}, kept{0};
+  std::vector<std::thread> readers;
+  for (auto& s : idle) {
+    readers.emplace_back([&, s] {
+      s->setReadTimeout(2s);
+      try {
+        char c;
+        s->readSome(&c, 1);
+      } catch (const StreamError& e) {
+        ++(std::string(e.what()).find("reset") != std::string::npos ? resets : kept);
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(resets.load(), 2);
+  EXPECT_EQ(kept.load(), 1);  // a pooled connection waits for its visitor as long as it takes
+  EXPECT_EQ(visit(), 200);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ std::string hostName() {
 // tunnel token in the login's metas instead.
 constexpr std::string_view kAuthToken = "";
 
+// Work connections the server keeps ready for visitors.
+constexpr int kPoolCount = 1;
+
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -164,7 +167,7 @@ bool NativeTunnelClient::runSession() {
     lastNewProxy = std::chrono::steady_clock::now();
   };
   WorkConnectionCount workCount(opts_.maxWaitingWorkConns, opts_.maxOpenWorkConns);
-  const WorkConnectionOptions workOpts{opts_.workConnStartTimeout, cfg_.ConnectLocal, cfg_.LocalPort};
+  const WorkConnectionOptions workOpts{opts_.workConnStartTimeout, kPoolCount, cfg_.ConnectLocal, cfg_.LocalPort};
   bool warnedExcess = false;
   Workers workers;  // declared after what its threads use, so they are joined first
   std::condition_variable tickCv;
@@ -238,7 +241,7 @@ bool NativeTunnelClient::runSession() {
                               {"timestamp", ts}};
     if (std::string prev = runId(); !prev.empty()) login["run_id"] = prev;
     login["metas"] = boost::json::object{{"wandeloom_tunnel_token", cfg_.Token}};
-    login["pool_count"] = 1;
+    login["pool_count"] = kPoolCount;
     writeControl(*controlStream, msg::kLogin, login);
 
     controlStream->setReadTimeout(opts_.loginTimeout);

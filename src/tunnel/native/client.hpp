@@ -43,7 +43,7 @@ struct NativeClientOptions {
   std::chrono::milliseconds keepAliveTimeout{10000};
   std::chrono::milliseconds proxyNoReplyResend{20000};
   std::chrono::milliseconds proxyErrorResend{30000};
-  std::chrono::milliseconds workConnStartTimeout{10000};  // a work connection's wait for StartWorkConn
+  std::chrono::milliseconds workConnStartTimeout{10000};  // wait for StartWorkConn beyond the pool
   int maxWaitingWorkConns = 8;
   int maxOpenWorkConns = 64;
 };

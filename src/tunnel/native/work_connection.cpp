@@ -81,6 +81,14 @@ void WorkConnectionCount::ended(bool wasStarted) {
   assert(waiting_ >= 0 && open_ >= waiting_);
 }
 
+bool WorkConnectionCount::releaseIfSurplus(int keep) {
+  std::lock_guard lock(mu_);
+  if (waiting_ <= keep) return false;
+  --waiting_;
+  --open_;
+  return true;
+}
+
 int WorkConnectionCount::waiting() const {
   std::lock_guard lock(mu_);
   return waiting_;
@@ -93,15 +101,26 @@ int WorkConnectionCount::open() const {
 
 void serveWorkConnection(const std::shared_ptr<yamux::Stream>& stream, const std::string& runId,
                          const WorkConnectionOptions& opts, WorkConnectionCount& count) {
-  bool started = false;
+  bool started = false, released = false;
   struct Ended {
     WorkConnectionCount& count;
     const bool& started;
-    ~Ended() { count.ended(started); }
-  } ended{count, started};
+    const bool& released;
+    ~Ended() {
+      if (!released) count.ended(started);
+    }
+  } ended{count, started, released};
   Visitor visitor;
   try {
     writeControl(*stream, msg::kNewWorkConn, {{"run_id", runId}});
+    while (!stream->waitReadable(opts.startTimeout)) {
+      if (count.releaseIfSurplus(opts.pooled)) {
+        released = true;
+        stream->shutdown();
+        return;
+      }
+    }
+    // Once StartWorkConn begins, the rest of it must follow promptly.
     stream->setReadTimeout(opts.startTimeout);
     ControlMessage start = readControl(*stream);
     stream->setReadTimeout(std::chrono::milliseconds(0));

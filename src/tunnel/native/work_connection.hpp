@@ -1,9 +1,10 @@
 #pragma once
 // One work connection: the tunnel server asked for it (ReqWorkConn), the client opened a
-// stream for it. It announces itself with NewWorkConn, waits for StartWorkConn (up to
-// `startTimeout`, then it is reset: a server that never uses what it asked for cannot hold
-// it), then copies bytes between the stream and this server's HTTP layer until either side
-// ends. One stream may carry several HTTP requests. The HTTP layer is reached through
+// stream for it. It announces itself with NewWorkConn, waits for StartWorkConn, then copies
+// bytes between the stream and this server's HTTP layer until either side ends. A server
+// keeps the pool the login asked for (`pooled`) until a visitor comes, which may take hours,
+// so those wait as long as it takes; any connection waiting beyond that pool is reset after
+// `startTimeout`, so a server that never uses what it asked for cannot hold it. One stream may carry several HTTP requests. The HTTP layer is reached through
 // TunnelConfig::ConnectLocal with the visitor StartWorkConn names, or else over TCP on
 // 127.0.0.1.
 #include <chrono>
@@ -30,6 +31,9 @@ class WorkConnectionCount {
   void started();
   // The connection is over; `wasStarted` says whether started() was called for it.
   void ended(bool wasStarted);
+  // Ends one waiting connection when more than `keep` are waiting (true: it is counted out,
+  // don't call ended() for it). REQUIRES: admitted, not yet started.
+  bool releaseIfSurplus(int keep);
   int waiting() const;
   int open() const;
 
@@ -42,6 +46,7 @@ class WorkConnectionCount {
 
 struct WorkConnectionOptions {
   std::chrono::milliseconds startTimeout{10000};
+  int pooled = 1;  // waiting connections exempt from startTimeout: the pool the login asked for
   LocalConnector connectLocal;  // empty: TCP to 127.0.0.1:localPort
   int localPort = 0;
 };

@@ -321,6 +321,13 @@ void Stream::setReadTimeout(std::chrono::milliseconds timeout) {
   readTimeout_ = timeout;
 }
 
+bool Stream::waitReadable(std::chrono::milliseconds timeout) {
+  auto& c = *core_;
+  std::unique_lock lock(c.mu);
+  return c.cv.wait_for(lock, timeout,
+                       [&] { return bufOff_ < buf_.size() || finReceived_ || reset_ || readClosed_ || c.closed; });
+}
+
 Session::Session(std::unique_ptr<ByteStream> transport, SessionOptions opts)
     : core_(std::make_shared<SessionCore>(std::move(transport), std::move(opts))) {
   reader_ = std::thread([c = core_.get()] { c->readLoop(); });

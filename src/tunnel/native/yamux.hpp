@@ -69,6 +69,9 @@ class Stream : public ByteStream {
   void close();
   // Bounds each blocking read (zero: no bound); a read that times out throws StreamError.
   void setReadTimeout(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` for something to read (bytes, an end or a failure); false when
+  // nothing came. Reads nothing.
+  bool waitReadable(std::chrono::milliseconds timeout);
 
  private:
   friend struct SessionCore;
