@@ -236,12 +236,11 @@ def write_png(path, side, padding=0):
         f.write(chunk(b"IDAT", z.flush()) + chunk(b"IEND", b""))
 
 
-def leftovers(server):
-    """Files in the data directory other than the database's, and libvips temporary files."""
+def files_now(server):
+    """Files in the data directory and libvips temporary files in the system temp directory."""
     data = os.path.join(server.dir, "data")
-    files = [os.path.join(d, n) for d, _, names in os.walk(data) for n in names
-             if not n.startswith("wandeloom.db") and n != "bench-tokens.txt"]
-    return files + glob.glob(os.path.join(tempfile.gettempdir(), "vips-*.v"))
+    return ({os.path.join(d, n) for d, _, names in os.walk(data) for n in names}
+            | set(glob.glob(os.path.join(tempfile.gettempdir(), "vips-*.v"))))
 
 
 def upload_photo(server, png):
@@ -275,8 +274,9 @@ def imagebomb(server):
     png = os.path.join(server.dir, "bomb.png")
     write_png(png, 50_000)
     print(f"bomb: 50000 x 50000 grey PNG, {os.path.getsize(png) / 1e6:.1f} MB")
+    before = files_now(server)
     upload_photo(server, png)
-    print(f"files left behind: {leftovers(server) or 'none'}")
+    print(f"files left behind: {sorted(files_now(server) - before) or 'none'}")
 
 
 def bigphoto(server):
