@@ -9,10 +9,16 @@ scenario against it and prints what it measured:
   emfile        descriptor exhaustion (limit 256): "accept failed" lines and CPU in 10 s
   bigreads      16 clients reading the 2,800-stop timeline and 500-place pages for 10 s
                 (data from wl_seed next to the binary): RSS at peak and 10 s later
+  imagebomb     one photo upload of a valid 50,000 x 50,000 grey PNG (2.5 gigapixels in a
+                few MB; data from wl_seed): the answer, peak RSS and files left behind
+  bigphoto      one photo upload of a 10,000 x 10,000 grey PNG (the largest accepted) padded
+                to 80 MB with a private chunk: peak RSS, and the peak of private (anonymous)
+                memory sampled every 5 ms, which a second copy of the upload would show
 
 Peak RSS is the server's VmHWM from /proc/<pid>/status. Usage:
   bench/hostile_rss.py build/wandeloom pair1
 """
+import glob
 import json
 import re
 import os
@@ -23,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 BODY = 100_000_000
 PIECE = 1 << 20
@@ -53,7 +60,7 @@ class Server:
         self.dir = tempfile.mkdtemp(prefix="wl-hostile-")
         self.seed = {}
         if seed:
-            out = subprocess.run([seed, os.path.join(self.dir, "data")], check=True,
+            out = subprocess.run(seed[:1] + [os.path.join(self.dir, "data")] + seed[1:], check=True,
                                  capture_output=True, text=True).stdout
             self.seed = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
         self.port = free_port()
@@ -208,11 +215,99 @@ def bigreads(server):
         print(f"RSS {after:2d} s after the burst: {status_kb(server.proc.pid, 'VmRSS') / 1024:.1f} MB")
 
 
+def write_png(path, side, padding=0):
+    """A valid 8-bit grey PNG of side x side black pixels, written by streaming zlib, with
+    `padding` random bytes in a private chunk before the pixels."""
+    def chunk(kind, data):
+        return (len(data).to_bytes(4, "big") + kind + data
+                + (zlib.crc32(kind + data) & 0xFFFFFFFF).to_bytes(4, "big"))
+
+    ihdr = side.to_bytes(4, "big") * 2 + bytes([8, 0, 0, 0, 0])
+    step = 1000
+    rows = bytes(side + 1) * step  # filter byte + pixels, `step` rows at a time
+    z = zlib.compressobj(9)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr))
+        if padding:
+            f.write(chunk(b"wlPd", os.urandom(padding)))
+        for _ in range(side // step):
+            if data := z.compress(rows):
+                f.write(chunk(b"IDAT", data))
+        f.write(chunk(b"IDAT", z.flush()) + chunk(b"IEND", b""))
+
+
+def files_now(server):
+    """Files in the data directory and libvips temporary files in the system temp directory."""
+    data = os.path.join(server.dir, "data")
+    return ({os.path.join(d, n) for d, _, names in os.walk(data) for n in names}
+            | set(glob.glob(os.path.join(tempfile.gettempdir(), "vips-*.v"))))
+
+
+def upload_photo(server, png):
+    """Uploads the file at `png` into the seeded trip; prints and returns the answer's status line."""
+    size = os.path.getsize(png)
+    head_part = (b"--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.png\"\r\n"
+                 b"Content-Type: image/png\r\n\r\n")
+    tail = b"\r\n--b0undary--\r\n"
+    head = (f"POST /api/trips/{server.seed['SMALL_TRIP']}/photos HTTP/1.1\r\nHost: x\r\n"
+            f"Authorization: Bearer {server.seed['TOKEN']}\r\n"
+            f"Content-Type: multipart/form-data; boundary=b0undary\r\n"
+            f"Content-Length: {len(head_part) + size + len(tail)}\r\n\r\n").encode()
+    start = time.time()
+    with open(png, "rb") as f, socket.create_connection(("127.0.0.1", server.port), timeout=600) as s:
+        s.sendall(head + head_part + f.read() + tail)
+        try:
+            answer = s.recv(4096)
+        except OSError as e:
+            answer = f"(no answer: {e})".encode()
+    line = answer.split(b"\r\n", 1)[0].decode(errors="replace") or "(connection closed)"
+    body = answer.partition(b"\r\n\r\n")[2][:100].decode(errors="replace")
+    print(f"answer: {line} {body} in {time.time() - start:.1f} s")
+    alive = server.proc.poll() is None
+    print(f"server {'alive' if alive else f'exited with {server.proc.returncode}'}")
+    if alive:
+        print(f"peak RSS (VmHWM): {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
+    return line
+
+
+def imagebomb(server):
+    png = os.path.join(server.dir, "bomb.png")
+    write_png(png, 50_000)
+    print(f"bomb: 50000 x 50000 grey PNG, {os.path.getsize(png) / 1e6:.1f} MB")
+    before = files_now(server)
+    upload_photo(server, png)
+    print(f"files left behind: {sorted(files_now(server) - before) or 'none'}")
+
+
+def bigphoto(server):
+    png = os.path.join(server.dir, "big.png")
+    write_png(png, 10_000, padding=80_000_000)
+    print(f"photo: 10000 x 10000 grey PNG, {os.path.getsize(png) / 1e6:.1f} MB")
+    peak, done = [0], threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], status_kb(server.proc.pid, "RssAnon"))
+            time.sleep(0.005)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        line = upload_photo(server, png)
+    finally:
+        done.set()
+        sampler.join()
+    if not line.startswith("HTTP/1.1 201"):
+        raise SystemExit("the photo was not taken; the private-memory figure would mean nothing")
+    print(f"peak private memory (RssAnon, sampled): {peak[0] / 1024:.1f} MB")
+
+
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     binary, scenario = sys.argv[1], sys.argv[2]
-    seed = os.path.join(os.path.dirname(binary), "bench", "wl_seed") if scenario == "bigreads" else None
+    seed_bin = os.path.join(os.path.dirname(binary), "bench", "wl_seed")
+    seed = {"bigreads": [seed_bin], "imagebomb": [seed_bin, "100"], "bigphoto": [seed_bin, "100"]}.get(scenario)
     server = Server(binary, fd_limit=256 if scenario == "emfile" else None, seed=seed)
     try:
         print(f"scenario {scenario}, idle RSS {status_kb(server.proc.pid, 'VmRSS') / 1024:.1f} MB")
@@ -224,6 +319,10 @@ def main():
             emfile(server)
         elif scenario == "bigreads":
             bigreads(server)
+        elif scenario == "imagebomb":
+            imagebomb(server)
+        elif scenario == "bigphoto":
+            bigphoto(server)
         else:
             raise SystemExit(__doc__)
     finally:

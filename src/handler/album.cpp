@@ -315,14 +315,8 @@ http::Response AlbumHandler::unlinkTrip(http::Request& req) {
 http::Response AlbumHandler::upload(http::Request& req) {
   const model::Album album = albumInScope(db_, req, req.param("id"));
   const UploadForm up = readUploadForm(req);
-  const std::string bytes = readFileBytes(up);
-  photo::PhotoResult result;
-  try {
-    result = photos_->ProcessAndUploadToAlbum(bytes, album.id);
-  } catch (const std::exception& e) {
-    log::error("photo processing failed", {{"error", e.what()}});
-    throw http::HttpError(500, "photo processing failed", e.what());
-  }
+  const photo::PhotoResult result =
+      processUpload(up, [&](std::string_view bytes) { return photos_->ProcessAndUploadToAlbum(bytes, album.id); });
   model::Photo row = photoRow(result, req.identity.userId);
   row.album_id = album.id;
   if (!up.placeId.empty()) row.place_id = up.placeId;

@@ -14,6 +14,7 @@
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
 #include "mediasign/mediasign.hpp"
+#include "photo/image.hpp"
 #include "photo/photo_service.hpp"
 #include "storage/storage.hpp"
 
@@ -204,21 +205,24 @@ UploadForm readUploadForm(const http::Request& req) {
   }
 }
 
-std::string readFileBytes(const UploadForm& up) {
+photo::PhotoResult processUpload(const UploadForm& up,
+                                 const std::function<photo::PhotoResult(std::string_view)>& process) {
+  http::BodyView bytes;
   try {
-    std::string bytes(up.file.size, '\0');
-    auto in = up.form.open(up.file);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const std::size_t n = in.read(bytes.data() + got, bytes.size() - got);
-      if (n == 0) break;
-      got += n;
-    }
-    if (got != bytes.size()) throw std::runtime_error("file part cut short");
-    return bytes;
+    bytes = up.form.view(up.file);
   } catch (const std::exception& e) {
     log::error("failed to read file", {{"error", e.what()}});
     throw http::HttpError(500, "failed to read file", e.what());
+  }
+  try {
+    return process(bytes.bytes());
+  } catch (const photo::TooLargeError& e) {
+    throw http::HttpError(400, "image too large", e.what());
+  } catch (const photo::BusyError& e) {
+    throw http::HttpError(503, "busy, try again", e.what());
+  } catch (const std::exception& e) {
+    log::error("photo processing failed", {{"error", e.what()}});
+    throw http::HttpError(500, "photo processing failed", e.what());
   }
 }
 
@@ -256,15 +260,8 @@ http::Response PhotoHandler::upload(http::Request& req) {
   const std::string tripId = req.param("tripId");
   auth::RequireTripAccess(db_, req.identity, tripId, true);
   const UploadForm up = readUploadForm(req);
-  const std::string bytes = readFileBytes(up);
-
-  photo::PhotoResult result;
-  try {
-    result = photos_->ProcessAndUpload(bytes, tripId);
-  } catch (const std::exception& e) {
-    log::error("photo processing failed", {{"error", e.what()}});
-    throw http::HttpError(500, "photo processing failed", e.what());
-  }
+  const photo::PhotoResult result =
+      processUpload(up, [&](std::string_view bytes) { return photos_->ProcessAndUpload(bytes, tripId); });
   model::Photo row = photoRow(result, req.identity.userId);
   row.trip_id = tripId;
   if (!up.placeId.empty()) row.place_id = up.placeId;

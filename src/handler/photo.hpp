@@ -6,6 +6,7 @@
 // (photoScope). One object per process; safe from any thread.
 //
 // The pieces album uploads and album listings reuse are declared below the handler.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,11 @@ struct UploadForm {
   std::string placeId;
 };
 UploadForm readUploadForm(const http::Request& req);
-// The file part's bytes in memory (photos are decoded whole). 500 "failed to read file".
-std::string readFileBytes(const UploadForm& up);
+// Runs `process` on the file part's bytes in place (Body::view: never a second copy) and
+// answers its failures: 400 "image too large", 503 "busy, try again", 500 "photo processing
+// failed", or 500 "failed to read file" when the part cannot be mapped.
+photo::PhotoResult processUpload(const UploadForm& up,
+                                 const std::function<photo::PhotoResult(std::string_view)>& process);
 
 // The row of a processed photo upload (keys, EXIF time, map and position) for `userId`.
 model::Photo photoRow(const photo::PhotoResult& r, const std::string& userId);

@@ -1,5 +1,6 @@
 #include "handler/routes.hpp"
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <memory>
 
@@ -84,7 +85,12 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto pushes = std::make_shared<PushHandler>(deps.db, deps.cfg);
   auto notifications = std::make_shared<NotificationHandler>(deps.push);
   if (!deps.storage) deps.storage = storage::openStorage(deps.cfg);
-  auto photoService = std::make_shared<photo::PhotoService>(*deps.storage);
+  // Two renders at once; with those waiting, photos hold at most half of the worker threads.
+  if (!deps.renders) {
+    const int waiting = std::clamp(deps.cfg.Workers / 2 - 2, 1, 16);
+    deps.renders = std::make_shared<photo::RenderGate>(2, static_cast<std::size_t>(waiting));
+  }
+  auto photoService = std::make_shared<photo::PhotoService>(*deps.storage, deps.renders);
   auto photos = std::make_shared<PhotoHandler>(deps.db, deps.cfg, photoService, deps.storage);
   auto albums = std::make_shared<AlbumHandler>(deps.db, deps.cfg, deps.storage, photoService);
   const auto upload = http::kUploadBodyLimit;

@@ -14,6 +14,9 @@ class Database;
 namespace wl::storage {
 class Storage;
 }
+namespace wl::photo {
+class RenderGate;
+}
 namespace wl::http {
 class Group;
 class Router;
@@ -49,6 +52,9 @@ struct Deps {
   // Rendered answers of the heavy reads (answer_cache.hpp); made by the route table when
   // none was handed in.
   std::shared_ptr<AnswerCache> answers = nullptr;
+  // The photo renders running and waiting at once (render_gate.hpp); made by the route table
+  // when none was handed in. Tests hand in a small one and hold its slots.
+  std::shared_ptr<photo::RenderGate> renders = nullptr;
   // Waits between paced outside calls (place backfill keeps to Nominatim's rate); tests hand
   // in one that only records the waits.
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {

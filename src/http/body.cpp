@@ -1,6 +1,7 @@
 #include "http/body.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,30 @@ std::size_t Body::readAt(std::uint64_t offset, char* dst, std::size_t n) const {
 
 BodyStream Body::stream(std::uint64_t offset, std::uint64_t length) const {
   return BodyStream(*this, offset, length);
+}
+
+BodyView Body::view(std::uint64_t offset, std::uint64_t length) const {
+  const std::uint64_t total = size();
+  if (offset > total) offset = total;
+  if (length > total - offset) length = total - offset;
+  BodyView v;
+  if (!file_) {
+    v.keep_ = text_;
+    v.bytes_ = std::string_view(text()).substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    return v;
+  }
+  if (length == 0) return v;
+  // mmap wants a page-aligned offset: map from the page holding the first byte.
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  const auto mapped = static_cast<std::size_t>(length + (offset - start));
+  void* p = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, file_->fd, static_cast<off_t>(start));
+  if (p == MAP_FAILED) throw ioError("mapping request body");
+  v.keep_ = std::shared_ptr<const void>(p, [mapped](const void* q) {
+    ::munmap(const_cast<void*>(q), mapped);
+  });
+  v.bytes_ = std::string_view(static_cast<const char*>(p) + (offset - start), static_cast<std::size_t>(length));
+  return v;
 }
 
 BodyStream::BodyStream(Body body, std::uint64_t offset, std::uint64_t length)

@@ -21,6 +21,7 @@ constexpr std::uint64_t kUploadBodyLimit = 104857600;  // 100 MiB: uploads and t
 constexpr const char* kBodyTooLarge = "request entity too large";
 
 class BodyStream;
+class BodyView;
 
 class Body {
  public:
@@ -45,6 +46,9 @@ class Body {
   std::size_t readAt(std::uint64_t offset, char* dst, std::size_t n) const;
   // Sequential reading of `length` bytes from `offset` (clipped to the body).
   BodyStream stream(std::uint64_t offset = 0, std::uint64_t length = UINT64_MAX) const;
+  // `length` bytes from `offset` (clipped to the body) in place, not copied. A file that
+  // cannot be mapped throws std::runtime_error with the cause.
+  BodyView view(std::uint64_t offset, std::uint64_t length) const;
 
  private:
   friend class BodyBuilder;
@@ -65,6 +69,18 @@ class BodyStream {
   Body body_;
   std::uint64_t pos_;
   std::uint64_t end_;
+};
+
+// A range of a body in place: the text itself, or the temporary file mapped read-only, whose
+// pages are the kernel's file cache rather than a copy. Keeps what it points into alive.
+class BodyView {
+ public:
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  friend class Body;
+  std::shared_ptr<const void> keep_;
+  std::string_view bytes_;
 };
 
 // Collects a body as it arrives: in memory up to kMemoryBodyBytes, then in a temporary file

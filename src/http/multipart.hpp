@@ -39,6 +39,8 @@ class MultipartForm {
   std::optional<std::string> value(std::string_view name) const;
   // The bytes of `part`, front to back.
   BodyStream open(const MultipartPart& part) const { return body_.stream(part.offset, part.size); }
+  // The bytes of `part` in place (Body::view).
+  BodyView view(const MultipartPart& part) const { return body_.view(part.offset, part.size); }
   // The body the parts point into (e.g. its fd() for a file body).
   const Body& body() const { return body_; }
 

@@ -14,9 +14,6 @@ using vips::VImage;
 
 constexpr int kPreviewQuality = 82;
 constexpr int kThumbQuality = 75;
-// A decoded image up to this many pixels is held in memory and both renditions read it;
-// a larger one is decoded twice rather than risking the memory.
-constexpr double kDecodeOncePixels = 64e6;
 
 struct BlobRef {
   VipsBlob* blob;
@@ -26,23 +23,32 @@ struct BlobRef {
   BlobRef& operator=(const BlobRef&) = delete;
 };
 
-VImage load(std::string_view format, VipsBlob* blob, int shrink) {
-  auto opts = VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-  if (format == "jpeg") return VImage::jpegload_buffer(blob, opts->set("shrink", shrink));
+// The image as its header describes it: libvips decodes no pixel until one is asked for.
+VImage openHeader(std::string_view format, VipsBlob* blob) {
+  auto opts = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+  if (format == "jpeg") return VImage::jpegload_buffer(blob, opts);
   if (format == "png") return VImage::pngload_buffer(blob, opts);
   if (format == "gif") return VImage::gifload_buffer(blob, opts);
   if (format == "tiff") return VImage::tiffload_buffer(blob, opts);
   return VImage::magickload_buffer(blob, opts);  // bmp: the only loader libvips has for it
 }
 
-// The largest JPEG shrink-on-load factor that still leaves enough pixels for both
-// renditions (the preview's long side and the thumbnail's short side).
-int shrinkFactor(int w, int h) {
-  const int longSide = std::max(w, h), shortSide = std::min(w, h);
-  for (int s : {8, 4, 2}) {
-    if (longSide / s >= kPreviewBox && shortSide / s >= kThumbSide) return s;
+// The smallest size that covers a kThumbSide square with w × h's aspect.
+std::pair<int, int> coverSize(int w, int h) {
+  if (w >= h) {
+    return {std::max(kThumbSide, static_cast<int>(std::lround(static_cast<double>(w) * kThumbSide / h))),
+            kThumbSide};
   }
-  return 1;
+  return {kThumbSide, std::max(kThumbSide, static_cast<int>(std::lround(static_cast<double>(h) * kThumbSide / w)))};
+}
+
+// What both renditions are cut from, for an upright w × h with preview pw × ph: the preview
+// itself when it covers the thumbnail, else the image scaled to cover it, never enlarged. At
+// most 30,000 × 300 pixels, so it is held in memory and decoded once.
+std::pair<int, int> workingSize(int w, int h, int pw, int ph) {
+  if (std::min(pw, ph) >= kThumbSide) return {pw, ph};
+  const auto [cw, ch] = coverSize(w, h);
+  return {std::min(w, cw), std::min(h, ch)};
 }
 
 // 8-bit sRGB (or grey) without alpha, what a baseline JPEG holds.
@@ -87,15 +93,7 @@ VImage resizeTo(const VImage& img, int w, int h) {
 }
 
 VImage thumbnailOf(const VImage& img) {
-  const int w = img.width(), h = img.height();
-  int cw, ch;
-  if (w >= h) {
-    ch = kThumbSide;
-    cw = std::max(kThumbSide, static_cast<int>(std::lround(static_cast<double>(w) * kThumbSide / h)));
-  } else {
-    cw = kThumbSide;
-    ch = std::max(kThumbSide, static_cast<int>(std::lround(static_cast<double>(h) * kThumbSide / w)));
-  }
+  const auto [cw, ch] = coverSize(img.width(), img.height());
   const VImage covered = resizeTo(img, cw, ch);
   return covered.crop((cw - kThumbSide) / 2, (ch - kThumbSide) / 2, kThumbSide, kThumbSide);
 }
@@ -125,27 +123,26 @@ Renditions render(std::string_view bytes) {
   if (format.empty()) throw DecodeError("unsupported image format");
   try {
     BlobRef blob(bytes);
-    VImage img = load(format, blob.blob, 1);
-    int shrink = 1;
-    if (format == "jpeg") {
-      shrink = shrinkFactor(img.width(), img.height());
-      if (shrink > 1) img = load(format, blob.blob, shrink);
+    const VImage header = openHeader(format, blob.blob);
+    if (!withinSizeLimits(header.width(), header.height())) {
+      throw TooLargeError("image too large: " + std::to_string(header.width()) + "x" +
+                          std::to_string(header.height()));
     }
     // The geometry rules apply to the upright full-size image.
-    const bool turned = vips_image_get_orientation_swap(img.get_image());
-    int fullW = img.width() * shrink, fullH = img.height() * shrink;
-    if (shrink > 1) {
-      // shrink-on-load rounds up; the header of the unshrunk image has the exact size
-      VImage header = load(format, blob.blob, 1);
-      fullW = header.width();
-      fullH = header.height();
-    }
-    if (turned) std::swap(fullW, fullH);
-    img = forJpeg(img.autorot());
-    if (static_cast<double>(img.width()) * img.height() <= kDecodeOncePixels) img = img.copy_memory();
+    int fullW = header.width(), fullH = header.height();
+    if (vips_image_get_orientation_swap(header.get_image())) std::swap(fullW, fullH);
+    const auto [pw, ph] = previewSize(fullW, fullH);
+    const auto [ww, wh] = workingSize(fullW, fullH, pw, ph);
+    // Shrink-on-load where the format has it (JPEG), and the pixels streamed through the
+    // shrink in every format: the full-size image is never in memory.
+    VImage img = VImage::thumbnail_buffer(blob.blob, ww,
+                                          VImage::option()
+                                              ->set("height", wh)
+                                              ->set("size", VIPS_SIZE_FORCE)
+                                              ->set("option_string", "fail_on=truncated"));
+    img = forJpeg(img).copy_memory();
 
     Renditions out;
-    const auto [pw, ph] = previewSize(fullW, fullH);
     out.previewWidth = pw;
     out.previewHeight = ph;
     out.preview = encode(resizeTo(img, pw, ph), kPreviewQuality);
@@ -176,6 +173,9 @@ int renderInto(std::string_view bytes, Renditions* out, std::string* error) {
   } catch (const DecodeError& e) {
     *error = std::string_view(e.what()).substr(kDecodePrefix.size());
     return kImagingDecodeFailed;
+  } catch (const TooLargeError& e) {
+    *error = e.what();
+    return kImagingTooLarge;
   } catch (const std::exception& e) {
     *error = e.what();
     return kImagingFailed;

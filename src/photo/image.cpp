@@ -66,6 +66,8 @@ Renditions makeRenditions(std::string_view bytes) {
       return out;
     case kImagingDecodeFailed:
       throw DecodeError(error);
+    case kImagingTooLarge:
+      throw TooLargeError(error);
     default:
       throw std::runtime_error(error);
   }

@@ -3,8 +3,9 @@
 // libraries it pulls in live in a module loaded with the first photo (imaging_module.hpp), so
 // the server does not map and relocate them at every start. Only JPEG, PNG, GIF (first
 // frame), BMP and TIFF are decoded: the format is told by its magic bytes and every other
-// libvips loader is blocked. The EXIF orientation is applied, so the renditions come out
-// upright. Thread-safe.
+// libvips loader is blocked. The image's size is read from its header and checked before any
+// pixel is decoded; the pixels are then streamed through a shrink, never held at full size.
+// The EXIF orientation is applied, so the renditions come out upright. Thread-safe.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ inline constexpr std::string_view kDecodePrefix = "decode: ";
 struct DecodeError : std::runtime_error {
   explicit DecodeError(const std::string& cause) : std::runtime_error(std::string(kDecodePrefix) + cause) {}
 };
+
+// An image whose header names more pixels than this, or a longer side, is refused: a few
+// megabytes of PNG can describe gigabytes of pixels. what() is "image too large: <w>x<h>".
+inline constexpr long long kMaxImagePixels = 100'000'000;
+inline constexpr long long kMaxImageSide = 30'000;
+struct TooLargeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Whether an image of w × h (as its header states) is within both limits.
+bool withinSizeLimits(long long w, long long h);
 
 inline constexpr int kPreviewBox = 1200;
 inline constexpr int kThumbSide = 300;
@@ -36,7 +47,8 @@ struct Renditions {
   int previewWidth = 0, previewHeight = 0;
 };
 
-// Decodes `bytes` once and renders both. Throws DecodeError.
+// Decodes `bytes` once and renders both. Throws TooLargeError before decoding an image over
+// the limits, DecodeError for anything else it cannot decode.
 Renditions makeRenditions(std::string_view bytes);
 
 // The preview size for an upright image of w × h.

@@ -15,6 +15,10 @@ std::string_view sniffFormat(std::string_view b) {
   return {};
 }
 
+bool withinSizeLimits(long long w, long long h) {
+  return w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
+}
+
 std::pair<int, int> previewSize(int w, int h) {
   if (w <= kPreviewBox && h <= kPreviewBox) return {w, h};
   const double aspect = static_cast<double>(w) / h;

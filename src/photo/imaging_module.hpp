@@ -9,9 +9,10 @@
 
 namespace wl::photo {
 
-inline constexpr int kImagingAbi = 1;
+inline constexpr int kImagingAbi = 2;
 inline constexpr int kImagingDecodeFailed = 1;  // the bytes do not decode; error: the cause
 inline constexpr int kImagingFailed = 2;         // libvips failed to start or render; error: the cause
+inline constexpr int kImagingTooLarge = 3;       // over the size limits; error: what TooLargeError says
 
 // The module's file, looked for next to the running executable.
 inline constexpr const char* kImagingModuleFile = "wandeloom-imaging.so";

@@ -15,7 +15,8 @@ constexpr std::size_t kMaxFileName = 200;
 
 // libvips starts with the first photo: its format modules map some 20 MB of libraries that
 // a server which never receives a photo does not need.
-PhotoService::PhotoService(storage::Storage& storage) : storage_(storage) {}
+PhotoService::PhotoService(storage::Storage& storage, std::shared_ptr<RenderGate> gate)
+    : storage_(storage), gate_(std::move(gate)) {}
 
 PhotoResult PhotoService::ProcessAndUpload(std::string_view bytes, std::string_view tripId) {
   return process(bytes, "photos/" + std::string(tripId) + "/");
@@ -29,12 +30,17 @@ PhotoResult PhotoService::process(std::string_view bytes, const std::string& pre
   PhotoResult r;
   r.ID = crypto::uuidV4();
   const std::string base = prefix + r.ID;
-  ExifInfo exif = extractExif(bytes);
+  ExifInfo exif;
   Renditions renditions;
-  try {
-    renditions = makeRenditions(bytes);
-  } catch (const DecodeError& e) {
-    throw MediaError(e.what());
+  {
+    // Taken first: `bytes` may be a mapped file, paged in only from here.
+    const RenderGate::Slot slot = gate_->enter();
+    exif = extractExif(bytes);
+    try {
+      renditions = makeRenditions(bytes);
+    } catch (const DecodeError& e) {
+      throw MediaError(e.what());
+    }
   }
   r.R2Key = base + "-original.jpg";
   r.PreviewKey = base + "-preview.jpg";

@@ -1,18 +1,21 @@
 #pragma once
 // Stores an uploaded photo in three renditions (the bytes unchanged as "-original.jpg", a
 // preview and a square thumbnail) and a video as one blob, under fresh keys, and reads the
-// photo's EXIF. Holds no state beyond the storage reference; any thread.
+// photo's EXIF. Each photo is processed within a slot of the render gate; any thread.
 //
 // Failures throw MediaError ("decode: …" before anything is stored, "upload original: …",
-// "upload video: …"). A failed preview or thumbnail upload is only logged: its key is still
+// "upload video: …"); before anything is stored, a photo over the size limits throws
+// TooLargeError (image.hpp) and one the gate has no room for BusyError (render_gate.hpp). A failed preview or thumbnail upload is only logged: its key is still
 // returned. Nothing stored is removed when a later step fails.
 #include <boost/json/object.hpp>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/time.hpp"
+#include "photo/render_gate.hpp"
 #include "storage/storage.hpp"
 
 namespace wl::photo {
@@ -42,7 +45,7 @@ struct VideoResult {
 
 class PhotoService {
  public:
-  explicit PhotoService(storage::Storage& storage);
+  PhotoService(storage::Storage& storage, std::shared_ptr<RenderGate> gate);
 
   // Keys "photos/<tripId>/<uuid>-…".
   PhotoResult ProcessAndUpload(std::string_view bytes, std::string_view tripId);
@@ -56,6 +59,7 @@ class PhotoService {
  private:
   PhotoResult process(std::string_view bytes, const std::string& prefix);
   storage::Storage& storage_;
+  std::shared_ptr<RenderGate> gate_;
 };
 
 // The last path element of an uploaded file name (either slash), cut to at most 200 bytes

@@ -38,6 +38,7 @@ TEST(Multipart, ParsesCurlFormWithBinaryFile) {
   EXPECT_EQ(file->contentType, "image/png");
   constexpr char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR-binary\r\n--not-a-boundary\r\n";
   EXPECT_EQ(readPart(form, *file), std::string(kPng, sizeof kPng - 1));
+  EXPECT_EQ(form.view(*file).bytes(), std::string_view(kPng, sizeof kPng - 1));
 
   EXPECT_EQ(form.value("place_id"), "p-123");
   EXPECT_EQ(form.value("note"), "h\xc3\xa9llo w\xc3\xb6rld");
@@ -119,6 +120,7 @@ TEST(Multipart, PartsOfAFileBodyAreReadFromTheFile) {
   EXPECT_EQ(file->size, payload.size());
   EXPECT_EQ(text.compare(file->offset, file->size, payload), 0);
   EXPECT_EQ(readPart(form, *file), payload);
+  EXPECT_EQ(form.view(*file).bytes(), payload);  // mapped from an offset inside a page
   EXPECT_EQ(form.value("place_id"), "p-1");
 
   // The closing delimiter straddling two of the scanner's 256 KiB windows.

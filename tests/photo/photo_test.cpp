@@ -1,15 +1,19 @@
 // Photo processing on real images made by ImageMagick and exiftool (fixtures/).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "photo/exif.hpp"
 #include "photo/image.hpp"
 #include "photo/imaging_module.hpp"
 #include "photo/photo_service.hpp"
+#include "photo/render_gate.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace wl::photo {
@@ -91,6 +95,59 @@ TEST(PhotoRenditions, FollowTheSizeRulesForEachFormat) {
   }
 }
 
+// The header decides, before any pixel is decoded: a size over the limits is TooLargeError
+// whatever follows it; a size within them goes on to decoding, which these scraps fail.
+TEST(PhotoRenditions, SizesOverTheLimitsAreRefusedFromTheHeader) {
+  struct Case {
+    std::uint32_t w, h;
+    bool tooLarge;
+  };
+  const Case cases[] = {
+      {30001, 10, true},    {10, 30001, true},     {10001, 10001, true},  // > 100 MP
+      {50000, 50000, true}, {10000, 10000, false}, {30000, 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(withinSizeLimits(c.w, c.h), !c.tooLarge);
+    try {
+      makeRenditions(test::pngWithSize(c.w, c.h, 1000));
+      ADD_FAILURE() << "rendered";
+    } catch (const TooLargeError& e) {
+      EXPECT_TRUE(c.tooLarge) << e.what();
+      EXPECT_EQ(e.what(), "image too large: " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    } catch (const DecodeError& e) {
+      EXPECT_FALSE(c.tooLarge) << e.what();
+    }
+  }
+
+  MemoryStorage store;
+  PhotoService service(store, std::make_shared<RenderGate>(2, 0));
+  EXPECT_THROW(service.ProcessAndUpload(test::pngWithSize(50000, 50000), "t"), TooLargeError);
+  EXPECT_TRUE(store.blobs.empty());
+}
+
+// Two renders run; one more may wait; the next is refused at once. A freed slot lets the
+// waiting one in.
+TEST(RenderGate, RunsTwoQueuesToItsBoundAndRefusesBeyond) {
+  RenderGate gate(2, 1);
+  std::optional<RenderGate::Slot> first(gate.enter()), second(gate.enter());
+  std::atomic<bool> entered = false;
+  std::thread waiter([&] {
+    const RenderGate::Slot slot = gate.enter();
+    entered = true;
+  });
+  while (gate.waiting() == 0) std::this_thread::yield();
+  EXPECT_THROW(gate.enter(), BusyError);
+  EXPECT_FALSE(entered);
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(gate.waiting(), 0u);
+  RenderGate noQueue(1, 0);
+  const RenderGate::Slot only = noQueue.enter();
+  EXPECT_THROW(noQueue.enter(), BusyError);
+}
+
 TEST(PhotoRenditions, PreviewSizeTruncatesLikeTheRule) {
   EXPECT_EQ(previewSize(4000, 3000), std::make_pair(1200, 900));
   EXPECT_EQ(previewSize(3000, 4000), std::make_pair(900, 1200));
@@ -114,7 +171,7 @@ TEST(DecoderModule, WhatIsNotTheModuleIsRefusedWithItsCause) {
 
 TEST(PhotoService, StoresTheUploadUnchangedAndBothRenditions) {
   MemoryStorage store;
-  PhotoService service(store);
+  PhotoService service(store, std::make_shared<RenderGate>(2, 0));
   const std::string png = readMediaFixture("medium-800x600.png");
   const PhotoResult r = service.ProcessAndUpload(png, "trip-1");
   EXPECT_EQ(r.R2Key, "photos/trip-1/" + r.ID + "-original.jpg");
@@ -132,7 +189,7 @@ TEST(PhotoService, StoresTheUploadUnchangedAndBothRenditions) {
 
 TEST(PhotoService, RefusesWhatItCannotDecodeAndStoresNothing) {
   MemoryStorage store;
-  PhotoService service(store);
+  PhotoService service(store, std::make_shared<RenderGate>(2, 0));
   for (const std::string bytes : {readMediaFixture("small.webp"), readMediaFixture("truncated.jpg"),
                                   std::string(), std::string("not an image at all"),
                                   std::string("\x00\x00\x00\x18" "ftypheic", 12)}) {
@@ -149,7 +206,7 @@ TEST(PhotoService, RefusesWhatItCannotDecodeAndStoresNothing) {
 TEST(PhotoService, AFailedRenditionUploadKeepsItsKey) {
   MemoryStorage store;
   store.failSuffix = "-thumb.jpg";
-  PhotoService service(store);
+  PhotoService service(store, std::make_shared<RenderGate>(2, 0));
   const PhotoResult r = service.ProcessAndUpload(readMediaFixture("no-exif.jpg"), "t");
   EXPECT_FALSE(r.ThumbnailKey.empty());
   EXPECT_EQ(store.blobs.count(r.ThumbnailKey), 0u);
@@ -166,7 +223,7 @@ TEST(PhotoService, AFailedRenditionUploadKeepsItsKey) {
 
 TEST(PhotoService, VideosKeepOnlyTheLastElementOfTheirName) {
   MemoryStorage store;
-  PhotoService service(store);
+  PhotoService service(store, std::make_shared<RenderGate>(2, 0));
   const std::string bytes = "not really a video";
   std::size_t pos = 0;
   auto reader = [&](char* buf, std::size_t len) {

@@ -84,6 +84,7 @@ TestServer::TestServer(const std::string& kind, const std::function<void(Config&
     opts.port = "0";
     opts.ioThreads = 1;
     opts.workers = cfg_.Workers;
+    opts.tempDir = cfg_.DataDir;  // large bodies where the server keeps them
     server_ = std::make_unique<http::Server>(*router_, opts);
     server_->start();
     background_->serverListening();
