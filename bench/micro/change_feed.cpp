@@ -2,6 +2,7 @@
 // database's changes (Database::currentVersions). SQLite always; PostgreSQL when
 // WANDELOOM_BENCH_DATABASE_URL names a database the benchmark may add its triggers to.
 #include <benchmark/benchmark.h>
+#include <soci/soci.h>
 #include <unistd.h>
 
 #include <chrono>
