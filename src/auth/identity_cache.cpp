@@ -6,10 +6,7 @@ std::optional<IdentityCache::Entry> IdentityCache::find(const std::string& key,
                                                         std::uint64_t version) const {
   std::lock_guard lk(mu_);
   auto it = slots_.find(key);
-  if (it == slots_.end() || it->second.version != version ||
-      Clock::now() - it->second.loaded > maxAge_) {
-    return std::nullopt;
-  }
+  if (it == slots_.end() || it->second.version != version) return std::nullopt;
   return it->second.entry;
 }
 
@@ -18,7 +15,7 @@ void IdentityCache::put(const std::string& key, std::uint64_t version, Entry e) 
   // Stale entries are dropped wholesale rather than tracked one by one: after a write to the
   // identity tables every entry is stale anyway.
   if (slots_.size() >= capacity_) slots_.clear();
-  slots_.insert_or_assign(key, Slot{std::move(e), version, Clock::now()});
+  slots_.insert_or_assign(key, Slot{std::move(e), version});
 }
 
 }  // namespace wl::auth

@@ -2,13 +2,12 @@
 // Identities read by the authentication middleware, kept per credential so that an ordinary
 // request needs no database round trip to learn who is calling.
 //
-// An entry is good only while the database's identity version (db::Database) is the one
-// read before the entry was loaded: every write to users or device_tokens, through any
-// connection of the pool, moves that version, so a revoke, a role change, a deactivation,
-// a deletion or a last_seen_at refresh is seen by the very next request. Entries also age
-// out after a short while, for writes made by another process (a command-line tool on the
-// same PostgreSQL database).
-#include <chrono>
+// An entry is good only while the database's identity version (db::Database::
+// currentVersions) is the one read before the entry was loaded: every committed change to
+// users or device_tokens, through any connection of this process or of another (an
+// administrator's SQL, another server process), moves that version, so a revoke, a role
+// change, a deactivation, a deletion or a last_seen_at refresh is seen by the very next
+// request. Memory is bounded by `capacity` entries.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,11 +24,7 @@ class IdentityCache {
     http::Identity who;
     std::string lastSeen;  // device tokens: last_seen_at as read, "" for NULL
   };
-  using Clock = std::chrono::steady_clock;
-
-  explicit IdentityCache(std::size_t capacity = 4096,
-                         std::chrono::seconds maxAge = std::chrono::seconds(30))
-      : capacity_(capacity), maxAge_(maxAge) {}
+  explicit IdentityCache(std::size_t capacity = 4096) : capacity_(capacity) {}
 
   std::optional<Entry> find(const std::string& key, std::uint64_t version) const;
   // `version` must have been read before the database read that produced `e`.
@@ -39,10 +34,8 @@ class IdentityCache {
   struct Slot {
     Entry entry;
     std::uint64_t version;
-    Clock::time_point loaded;
   };
   std::size_t capacity_;
-  std::chrono::seconds maxAge_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Slot> slots_;
 };

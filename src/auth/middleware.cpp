@@ -54,6 +54,9 @@ class Authenticator {
       : cfg_(cfg), db_(db), cache_(std::make_shared<IdentityCache>()) {}
 
   http::Response operator()(http::Request& req, const http::Next& next) const {
+    // The identity and any kept answer of this request are checked against one look at the
+    // database's changes.
+    db::VersionScope scope(db_);
     const std::string st = req.queryOr("st");
     if (!st.empty() && mediasign::Verify(cfg_.MediaURLSecret, req.path, st)) return next(req);
 
@@ -69,8 +72,9 @@ class Authenticator {
   http::Response byDeviceToken(http::Request& req, const http::Next& next,
                                const std::string& token) const {
     const std::string key = "d" + hashToken(token);
-    const auto version = db_.identityVersion();
-    auto entry = cache_->find(key, version);
+    const auto versions = db_.currentVersions();
+    std::optional<IdentityCache::Entry> entry;
+    if (versions) entry = cache_->find(key, versions->identity);
     if (!entry) {
       entry.emplace();
       std::string tokenId, userId, kind;
@@ -93,7 +97,7 @@ class Authenticator {
       if (lastSeenInd != soci::i_ok) entry->lastSeen.clear();
       entry->who.deviceKind = kind;
       entry->who.deviceTokenId = tokenId;
-      cache_->put(key, version, *entry);
+      if (versions) cache_->put(key, versions->identity, *entry);
     }
     req.identity = std::move(entry->who);
     touchLastSeen(req.identity.deviceTokenId, entry->lastSeen);
@@ -129,10 +133,12 @@ class Authenticator {
   // database; false when there is none or the query fails.
   bool cachedUser(const std::string& key, const std::string& column, const std::string& value,
                   http::Identity& who, std::string_view failure) const {
-    const auto version = db_.identityVersion();
-    if (auto entry = cache_->find(key, version)) {
-      who = std::move(entry->who);
-      return true;
+    const auto versions = db_.currentVersions();
+    if (versions) {
+      if (auto entry = cache_->find(key, versions->identity)) {
+        who = std::move(entry->who);
+        return true;
+      }
     }
     IdentityCache::Entry entry;
     try {
@@ -143,7 +149,7 @@ class Authenticator {
       log::error(failure, {{"error", e.what()}});
       return false;
     }
-    cache_->put(key, version, entry);
+    if (versions) cache_->put(key, versions->identity, entry);
     who = std::move(entry.who);
     return true;
   }

@@ -152,6 +152,7 @@ Database::Database(Dialect dialect, const std::string& connectString, std::size_
     } else {
       cs = detail::sqliteConnectString(connectString);
     }
+    target_ = dialect_ == Dialect::Postgres ? cs : connectString;
     for (std::size_t i = 0; i < connections; ++i) {
       soci::session& s = pool_->at(i);
       if (dialect_ == Dialect::Postgres) {
@@ -173,6 +174,52 @@ Database::Database(Dialect dialect, const std::string& connectString, std::size_
 }
 
 Database::~Database() = default;
+
+namespace {
+// The outermost VersionScope of this thread and what its first look at the feed answered.
+struct ScopeState {
+  const Database* db = nullptr;
+  bool asked = false;
+  std::optional<ChangeVersions> answer;
+};
+thread_local ScopeState tScope;
+}  // namespace
+
+VersionScope::VersionScope(Database& db) : outermost_(tScope.db == nullptr) {
+  if (outermost_) tScope = ScopeState{&db, false, std::nullopt};
+}
+
+VersionScope::~VersionScope() {
+  if (outermost_) tScope = ScopeState{};
+}
+
+void Database::startChangeFeed() {
+  if (isPostgres()) {
+    ensureChangeTriggers(*this);
+    feed_ = postgresChangeFeed(target_);
+  } else {
+    feed_ = sqliteChangeFeed(target_);
+  }
+}
+
+std::optional<ChangeVersions> Database::feedVersions() {
+  if (!feed_) return std::nullopt;
+  if (tScope.db != this) return feed_->sync();
+  if (!tScope.asked) {
+    tScope.answer = feed_->sync();
+    tScope.asked = true;
+  }
+  return tScope.answer;
+}
+
+std::optional<ChangeVersions> Database::currentVersions() {
+  const std::uint64_t identity = identityVersion();
+  const std::uint64_t data = dataVersion();
+  const auto outside = feedVersions();
+  if (!outside) return std::nullopt;
+  // Sums of counters that only grow: they move whenever either part does.
+  return ChangeVersions{identity + outside->identity, data + outside->data};
+}
 
 std::string Database::ts(std::string_view column) const {
   // Both sides wrap the column in an expression: on SQLite a column declared datetime

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "db/change_feed.hpp"
 
 namespace soci {
 class session;
@@ -94,8 +95,23 @@ class Database {
   // The same for every table: moves when any statement that may write starts, and again when
   // its connection goes back to the pool (on SQLite's writer: after the batch's COMMIT). An
   // answer rendered from rows read after reading version v is current while dataVersion() == v.
-  // Writes made by another process are not seen.
+  // Writes made by another process are not seen: kept things check currentVersions().
   std::uint64_t dataVersion() const { return dataVersion_.load(std::memory_order_acquire); }
+
+  // Starts following changes committed by anyone (change_feed.hpp); on PostgreSQL it first
+  // adds the notifying triggers to every table. Called at start after the migrations, before
+  // any request. Throws std::runtime_error with the cause; without a feed nothing is kept.
+  void startChangeFeed();
+  ChangeFeed* changeFeed() { return feed_.get(); }
+
+  // The versions to keep something read from the database under, and to check it against
+  // before it is used again: this process's own counters above plus the change feed's, so
+  // they move with every write of ours as it starts and ends, and with every change
+  // committed by anyone before this call. Something read after this returned v is current
+  // while a later call returns v again. Nullopt when the feed cannot tell (none started, or
+  // PostgreSQL's listener is down): then nothing may be replayed or kept. Costs a look at the
+  // database (see change_feed.hpp) unless a VersionScope on this thread already took one.
+  std::optional<ChangeVersions> currentVersions();
 
  private:
   friend class Session;
@@ -103,6 +119,8 @@ class Database {
   friend class WriteWatch;
   void statementStarting(std::size_t connection, const std::string& sql);
   void connectionReturned(std::size_t connection);
+
+  std::optional<ChangeVersions> feedVersions();
 
   bool placeTextIndex_ = false;
   bool statisticsDue_ = false;
@@ -123,6 +141,24 @@ class Database {
   // Per pooled connection; declared after pool_ so it goes first (statements before sessions).
   std::unique_ptr<std::unique_ptr<ConnectionCache>[]> caches_;
   std::size_t connections_ = 0;
+  std::string target_;  // SQLite: the file path; PostgreSQL: the key='value' connection string
+  std::unique_ptr<ChangeFeed> feed_;
+};
+
+// Within its life, the calling thread's currentVersions() on `db` asks the change feed once
+// and reuses the answer (its own counters are still read each time): a request asks the
+// database at most once, in whichever of its steps checks a cache first. Being answered as of
+// the scope's first look is the same as the request having arrived a moment earlier. Scopes
+// nest; only the outermost counts. REQUIRES: destroyed on the thread that made it.
+class VersionScope {
+ public:
+  explicit VersionScope(Database& db);
+  ~VersionScope();
+  VersionScope(const VersionScope&) = delete;
+  VersionScope& operator=(const VersionScope&) = delete;
+
+ private:
+  bool outermost_;
 };
 
 namespace detail {

@@ -172,6 +172,12 @@ std::unique_ptr<Database> Open(const std::string& databaseURL, const std::string
     std::throw_with_nested(std::runtime_error(std::string("database migration failed: ") + e.what()));
   }
   prepareIndexes(*db);
+  try {
+    db->startChangeFeed();
+  } catch (const std::exception& e) {
+    // The server still answers every request, from the database each time.
+    log::error("change feed unavailable; nothing read is kept between requests", {{"error", e.what()}});
+  }
   return db;
 }
 

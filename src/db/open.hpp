@@ -28,9 +28,11 @@ struct DatabaseTarget {
 };
 DatabaseTarget chooseDatabase(const std::string& databaseURL, const std::string& dataDir);
 
-// Connects, renames the legacy tables and runs `versions`. Throws std::runtime_error with
-// the wrapped texts ("failed to connect database: …", "database migration failed: …"); the
-// migration failure nests its cause (std::throw_with_nested).
+// Connects, renames the legacy tables, runs `versions`, prepares the indexes and starts the
+// change feed (one that cannot start is logged: then nothing is kept between requests).
+// Throws std::runtime_error with the wrapped texts ("failed to connect database: …",
+// "database migration failed: …"); the migration failure nests its cause
+// (std::throw_with_nested).
 std::unique_ptr<Database> Open(const std::string& databaseURL, const std::string& dataDir,
                                const std::vector<Version>& versions = migrations::programList());
 

@@ -59,7 +59,9 @@ std::string keyOf(const http::Request& req) {
 http::Handler cachedRead(std::shared_ptr<AnswerCache> cache, db::Database& db, http::Handler read) {
   return [cache = std::move(cache), &db, read = std::move(read)](http::Request& req) {
     const std::string key = keyOf(req);
-    const std::uint64_t version = db.dataVersion();
+    const auto versions = db.currentVersions();
+    if (!versions) return read(req);
+    const std::uint64_t version = versions->data;
     if (auto hit = cache->find(key, version)) return *hit;  // shares the bytes, copies no body
     http::Response answer = read(req);
     if (answer.status == 200) {

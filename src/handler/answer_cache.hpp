@@ -3,12 +3,14 @@
 // query when nothing was written in between.
 //
 // An answer is stored under the database's data version read before it was rendered
-// (db::Database::dataVersion), and served only while that version is still the current one:
-// any write, through any pooled connection, makes every stored answer stale at once. Keys
-// hold the caller's whole identity and the raw request target, so the access decision that
-// produced an answer is replayed only for the same caller asking the same thing. Entries also
-// age out after a few seconds, for writes by another process and for the signed media links
-// inside answers. Memory is bounded by `maxBytes`.
+// (db::Database::currentVersions), and served only while that version is still the current
+// one: any committed change, through any connection of this process or of another, makes
+// every stored answer stale at once; while the database cannot tell (its change feed is
+// down), nothing is stored or served. Keys hold the caller's whole identity and the raw
+// request target, so the access decision that produced an answer is replayed only for the
+// same caller asking the same thing. Entries also age out after a few seconds, so that the
+// signed media links inside a replayed answer keep most of their life. Memory is bounded by
+// `maxBytes`.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,7 +58,7 @@ class AnswerCache {
 };
 
 // `read` behind the cache: a 200 answer is kept and replayed for the same caller and target
-// until the next write. Only for GET handlers whose answer depends on nothing but the caller,
+// until the next committed change. Only for GET handlers whose answer depends on nothing but the caller,
 // the target and the database's rows.
 http::Handler cachedRead(std::shared_ptr<AnswerCache> cache, db::Database& db, http::Handler read);
 

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <functional>
+#include <memory>
 
 #include "core/time.hpp"
 #include "db/database.hpp"
@@ -17,8 +18,18 @@ using test::HeaderList;
 
 class CachedIdentity : public test::ApiTest {
  protected:
+  void TearDown() override {
+    outside_.reset();
+    test::ApiTest::TearDown();
+  }
   void sql(const std::string& text, const std::string& id) {
     db::Session s(server().db());
+    s.sql() << text, soci::use(id);
+  }
+  // The same through another connection, as an administrator's SQL or another server.
+  void outsideSql(const std::string& text, const std::string& id) {
+    if (!outside_) outside_ = server().openOutside();
+    db::Session s(*outside_);
     s.sql() << text, soci::use(id);
   }
   int status(const std::string& method, const std::string& path, const std::string& token,
@@ -27,6 +38,9 @@ class CachedIdentity : public test::ApiTest {
     c.setBearer(token);
     return c.request(method, path, body).status;
   }
+
+ private:
+  std::unique_ptr<db::Database> outside_;
 };
 
 TEST_P(CachedIdentity, EveryWriteToWhatItHoldsShowsOnTheNextRequest) {
@@ -57,6 +71,17 @@ TEST_P(CachedIdentity, EveryWriteToWhatItHoldsShowsOnTheNextRequest) {
       {"device removed",
        [&](const test::TestUser& u) { sql("DELETE FROM device_tokens WHERE id = :id", u.deviceId); },
        "/api/preferences", 200, 401},
+      {"revoked by another connection",
+       [&](const test::TestUser& u) {
+         outsideSql("UPDATE device_tokens SET revoked_at = created_at WHERE id = :id", u.deviceId);
+       },
+       "/api/preferences", 200, 401},
+      {"deactivated by another connection",
+       [&](const test::TestUser& u) { outsideSql("UPDATE users SET is_active = false WHERE id = :id", u.id); },
+       "/api/preferences", 200, 401},
+      {"promoted by another connection",
+       [&](const test::TestUser& u) { outsideSql("UPDATE users SET role = 'admin' WHERE id = :id", u.id); },
+       "/api/users", 403, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

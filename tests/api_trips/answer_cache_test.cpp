@@ -2,10 +2,16 @@
 // fresh render answers, and never another caller's answer.
 #include <gtest/gtest.h>
 
+#include <soci/soci.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
+
+#include "db/change_feed.hpp"
 
 #include "handler/answer_cache.hpp"
 #include "handler/routes.hpp"
@@ -110,6 +116,92 @@ TEST_P(AnswerCacheApi, AnswersAreKeptPerCaller) {
     SCOPED_TRACE(reads()[i]);
     EXPECT_NE(theirs[i], mine[i]);
   }
+}
+
+// An administrator's SQL or another server process changes rows behind this one's back; the
+// very next answer shows it.
+TEST_P(AnswerCacheApi, ChangesCommittedByAnotherConnectionShowInTheNextAnswer) {
+  trip = makeTrip("2027-04-01", "2027-04-02");
+  addStop(trip, {{"place_id", museum}, {"day_number", 1}});
+  const auto outside = server().openOutside();
+  struct Case {
+    const char* what;
+    const char* sql;
+    model::Params params;
+    std::string path;
+    std::string gone;  // in the answer before the change, not after
+    int after;
+  };
+  const Case cases[] = {
+      {"place deleted, list", "DELETE FROM places WHERE id = ?", {cafe},
+       "/api/places?group_id=" + group + "&limit=50", cafe, 200},
+      {"place deleted, nearby", "DELETE FROM places WHERE id = ?", {temple},
+       "/api/places/nearby?lat=35.1&lng=135.1&radius=50", temple, 200},
+      {"caller removed from the group", "DELETE FROM group_members WHERE group_id = ? AND user_id = ?",
+       {group, member.id}, "/api/trips/" + trip, trip, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(get(c.path).body.find(c.gone), std::string::npos);
+    const std::uint64_t hits = answers->hits();
+    ASSERT_NE(get(c.path).body.find(c.gone), std::string::npos);
+    ASSERT_GT(answers->hits(), hits) << "the read was not replayed";
+    {
+      db::Session s(*outside);
+      model::exec(s, c.sql, c.params);
+    }
+    const auto res = get(c.path);
+    EXPECT_EQ(res.status, c.after);
+    EXPECT_EQ(res.body.find(c.gone), std::string::npos) << res.body;
+  }
+}
+
+// Polls `done` every few milliseconds for at most ten seconds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// PostgreSQL tells of other connections' changes through a listening connection; while it
+// is lost nothing is replayed, and once it is back answers are kept and correct again.
+TEST_P(AnswerCacheApi, ALostListenerReplaysNothingAndIsReplaced) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "only PostgreSQL listens";
+  db::ChangeFeed& feed = *server().db().changeFeed();
+  ASSERT_TRUE(eventually([&] { return feed.live(); }));
+  trip = makeTrip("2027-04-01", "2027-04-02");
+  addStop(trip, {{"place_id", museum}, {"day_number", 1}});
+  const std::string path = "/api/trips/" + trip + "/places";
+  const auto outside = server().openOutside();
+  auto renameMuseum = [&](const std::string& name) {
+    db::Session s(*outside);
+    model::exec(s, "UPDATE places SET name = ? WHERE id = ?", {name, museum});
+  };
+  auto replayed = [&] {
+    const std::uint64_t hits = answers->hits();
+    get(path);
+    get(path);
+    return answers->hits() > hits;
+  };
+  ASSERT_TRUE(replayed());
+
+  {
+    db::Session s(*outside);
+    long long ended = 0;
+    const std::string name = db::kChangeFeedApplicationName;
+    s.sql() << "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+               "WHERE application_name = :a AND datname = current_database()",
+        soci::use(name), soci::into(ended);
+    ASSERT_EQ(ended, 1);
+  }
+  renameMuseum("Museum while nobody listened");
+  EXPECT_NE(get(path).body.find("Museum while nobody listened"), std::string::npos);
+
+  ASSERT_TRUE(eventually(replayed)) << "the feed did not come back";
+  renameMuseum("Museum after the listener came back");
+  EXPECT_NE(get(path).body.find("Museum after the listener came back"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, AnswerCacheApi, DatabaseKinds(), DatabaseKindName());

@@ -117,6 +117,11 @@ std::string TestServer::baseUrl() const { return "http://127.0.0.1:" + std::to_s
 
 HttpClient TestServer::client() const { return HttpClient("127.0.0.1", port()); }
 
+std::unique_ptr<db::Database> TestServer::openOutside() const {
+  const db::DatabaseTarget t = db::chooseDatabase(cfg_.DatabaseURL, cfg_.DataDir);
+  return std::make_unique<db::Database>(t.dialect, t.target, 1);
+}
+
 TestUser TestServer::createUser(const std::string& role, const std::string& kind, std::string email) {
   static std::atomic<int> counter{0};
   TestUser u;

@@ -87,6 +87,10 @@ class TestServer {
   Config& cfg() { return cfg_; }
   const std::filesystem::path& dataDir() const { return dataDir_; }
   HttpClient client() const;
+  // A second handle on the server's database with a pool of its own, as another process
+  // (an administrator's SQL, another server) has: the server learns of its writes only
+  // through the database. Close it before the server.
+  std::unique_ptr<db::Database> openOutside() const;
   // The push service and reminder task started as at start-up step 11.
   app::Background& background() { return *background_; }
 
