@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -563,6 +565,9 @@ struct Server::Impl {
   }
 
   void start() {
+    // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must fail the call with EPIPE
+    // rather than end the process. Socket writes through asio never raise it.
+    std::signal(SIGPIPE, SIG_IGN);
     listen();
     asio::co_spawn(ioc, acceptLoop(), [](std::exception_ptr e) {
       if (e) log::error("http: accept loop ended", {{"error", describeException(e)}});

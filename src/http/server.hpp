@@ -52,7 +52,8 @@ class Server {
  public:
   Server(const Router& router, ServerOptions opts);
   ~Server();
-  // Binds and starts serving in background threads. Throws std::runtime_error with the cause
+  // Binds and starts serving in background threads; SIGPIPE is ignored from then on (a
+  // peer gone mid-answer is an error of the write, not a signal). Throws std::runtime_error with the cause
   // when the address is invalid, the port is not a number or the port is taken.
   void start();
   // The bound port (useful with port "0" in tests).

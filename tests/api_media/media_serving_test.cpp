@@ -5,6 +5,7 @@
 
 #include "api_media/media_fixture.hpp"
 #include "handler/media_answer.hpp"
+#include "handler/photo.hpp"
 #include "handler/routes.hpp"
 #include "http/raw_connection.hpp"
 #include "storage/local_storage.hpp"
