@@ -214,7 +214,7 @@ def bigreads(server):
 
 
 def timed_gets(port, path, token, count):
-    """`count` GETs one after another; returns (p50, p99) in ms. Fails on any non-200."""
+    """`count` GETs one after another; returns (p50, p99, max) in ms. Fails on any non-200."""
     times = []
     for _ in range(count):
         start = time.perf_counter()
@@ -223,13 +223,13 @@ def timed_gets(port, path, token, count):
         if status != 200:
             raise SystemExit(f"{path} answered {status}; no figure printed")
     times.sort()
-    return times[len(times) // 2], times[min(len(times) - 1, (len(times) * 99) // 100)]
+    return times[len(times) // 2], times[min(len(times) - 1, (len(times) * 99) // 100)], times[-1]
 
 
 def report_reads(server, label, count=200):
     seed = server.seed
-    p50, p99 = timed_gets(server.port, f"/api/trips/{seed['SMALL_TRIP']}", seed["TOKEN"], count)
-    print(f"GET /api/trips/:id {label}: p50 {p50:.2f} ms, p99 {p99:.2f} ms ({count} reads)")
+    p50, p99, most = timed_gets(server.port, f"/api/trips/{seed['SMALL_TRIP']}", seed["TOKEN"], count)
+    print(f"GET /api/trips/:id {label}: p50 {p50:.2f} ms, p99 {p99:.2f} ms, max {most:.2f} ms ({count} reads)")
     return p99
 
 
