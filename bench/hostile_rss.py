@@ -14,6 +14,10 @@ scenario against it and prints what it measured:
   bigphoto      one photo upload of a 10,000 x 10,000 grey PNG (the largest accepted) padded
                 to 80 MB with a private chunk: peak RSS, and the peak of private (anonymous)
                 memory sampled every 5 ms, which a second copy of the upload would show
+  tarpit        20 link resolutions held by a loopback listener that never answers: p50/p99
+                of GET /api/trips/:id from another client, idle and meanwhile, and peak RSS
+  slowvideo     20 clients (each its own loopback address) reading a 100 MB video at
+                64 KB/s: the same p50/p99, and RSS meanwhile against idle
 
 Peak RSS is the server's VmHWM from /proc/<pid>/status. Usage:
   bench/hostile_rss.py build/wandeloom pair1
@@ -56,7 +60,7 @@ def cpu_seconds(pid):
 
 
 class Server:
-    def __init__(self, binary, fd_limit=None, seed=None):
+    def __init__(self, binary, fd_limit=None, seed=None, extra_env=None):
         self.dir = tempfile.mkdtemp(prefix="wl-hostile-")
         self.seed = {}
         if seed:
@@ -74,6 +78,7 @@ class Server:
             "WANDELOOM_SKIP_IDENTITY_BIND": "1",
             "WANDELOOM_DISABLE_TUNNEL": "1",
             "PATH": "/usr/bin:/bin",
+            **(extra_env or {}),
         }
 
         def limit():
@@ -300,6 +305,139 @@ def bigphoto(server):
     if not line.startswith("HTTP/1.1 201"):
         raise SystemExit("the photo was not taken; the private-memory figure would mean nothing")
     print(f"peak private memory (RssAnon, sampled): {peak[0] / 1024:.1f} MB")
+def timed_gets(port, path, token, count):
+    """`count` GETs one after another; returns (p50, p99, max) in ms. Fails on any non-200."""
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        status, _ = get(port, path, token)
+        times.append((time.perf_counter() - start) * 1000)
+        if status != 200:
+            raise SystemExit(f"{path} answered {status}; no figure printed")
+    times.sort()
+    return times[len(times) // 2], times[min(len(times) - 1, (len(times) * 99) // 100)], times[-1]
+
+
+def report_reads(server, label, count=200):
+    seed = server.seed
+    p50, p99, most = timed_gets(server.port, f"/api/trips/{seed['SMALL_TRIP']}", seed["TOKEN"], count)
+    print(f"GET /api/trips/:id {label}: p50 {p50:.2f} ms, p99 {p99:.2f} ms, max {most:.2f} ms ({count} reads)")
+    return p99
+
+
+def tarpit(server):
+    """Link resolutions to a listener that accepts and never answers."""
+    pit = socket.socket()
+    pit.bind(("127.0.0.1", 0))
+    pit.listen(64)
+    held = []
+
+    def hold():
+        while True:
+            try:
+                held.append(pit.accept()[0])
+            except OSError:
+                return  # the pit was closed
+
+    threading.Thread(target=hold, daemon=True).start()
+    url = f"http://127.0.0.1:{pit.getsockname()[1]}/slow"
+    idle = report_reads(server, "idle")
+    answers = []
+
+    def one():
+        try:
+            answers.append(get(server.port, f"/api/resolve-url?url={url}", server.seed["TOKEN"])[0])
+        except OSError as e:
+            answers.append(str(e))
+
+    threads = [threading.Thread(target=one) for _ in range(20)]
+    for t in threads:
+        t.start()
+    deadline = time.time() + 5
+    while len(held) < 16 and time.time() < deadline:
+        time.sleep(0.01)
+    print(f"tarpit holds {len(held)} connections")
+    busy = report_reads(server, "meanwhile")
+    pending = 20 - len(answers)
+    print(f"link resolutions still pending after the reads: {pending}")
+    print(f"p99 meanwhile / idle: {busy / idle:.1f}x")
+    print(f"peak RSS (VmHWM): {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
+    for c in held:
+        c.close()
+    pit.close()
+    for t in threads:
+        t.join()
+
+
+def upload_video(server, size):
+    seed = server.seed
+    boundary = "wlbenchboundary"
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.mp4\"\r\n"
+            f"Content-Type: video/mp4\r\n\r\n").encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    with socket.create_connection(("127.0.0.1", server.port), timeout=120) as s:
+        s.sendall((f"POST /api/trips/{seed['SMALL_TRIP']}/videos HTTP/1.1\r\nHost: x\r\n"
+                   f"Authorization: Bearer {seed['TOKEN']}\r\nConnection: close\r\n"
+                   f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+                   f"Content-Length: {len(head) + size + len(tail)}\r\n\r\n").encode())
+        s.sendall(head)
+        piece = b"v" * PIECE
+        sent = 0
+        while sent < size:
+            n = min(PIECE, size - sent)
+            s.sendall(piece[:n])
+            sent += n
+        s.sendall(tail)
+        data = b""
+        while chunk := s.recv(1 << 16):
+            data += chunk
+    head_bytes, _, body = data.partition(b"\r\n\r\n")
+    if not head_bytes.startswith(b"HTTP/1.1 201"):
+        raise SystemExit(f"video upload failed: {data[:300]!r}")
+    return json.loads(body)["id"]
+
+
+def slowvideo(server):
+    size = 100_000_000
+    video = upload_video(server, size)
+    idle_rss = status_kb(server.proc.pid, "VmRSS") / 1024
+    print(f"RSS after the upload: {idle_rss:.1f} MB")
+    idle = report_reads(server, "idle")
+    stop = threading.Event()
+    started, got = [], []
+
+    def reader(i):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+            s.bind((f"127.0.0.{10 + i}", 0))  # each reader is another client address
+            s.settimeout(60)
+            s.connect(("127.0.0.1", server.port))
+            s.sendall((f"GET /api/photos/{video}/file HTTP/1.1\r\nHost: x\r\n"
+                       f"Authorization: Bearer {server.seed['TOKEN']}\r\n\r\n").encode())
+            first = s.recv(256)
+            started.append(first.split(b"\r\n", 1)[0].decode(errors="replace"))
+            total = len(first)
+            while not stop.is_set():
+                total += len(s.recv(16 << 10))
+                time.sleep(0.25)  # 64 KB/s at most
+            got.append(total)
+
+    threads = [threading.Thread(target=reader, args=(i,)) for i in range(20)]
+    for t in threads:
+        t.start()
+    while len(started) < 20:
+        time.sleep(0.05)
+    print(f"readers' answers: {sorted(set(started))}")
+    time.sleep(1)
+    busy = report_reads(server, "meanwhile")
+    rss = status_kb(server.proc.pid, "VmRSS") / 1024
+    print(f"p99 meanwhile / idle: {busy / idle:.1f}x")
+    print(f"RSS with 20 slow readers: {rss:.1f} MB ({rss - idle_rss:+.1f} MB over idle)")
+    print(f"peak RSS (VmHWM): {status_kb(server.proc.pid, 'VmHWM') / 1024:.1f} MB")
+    stop.set()
+    for t in threads:
+        t.join()
+    print(f"bytes the readers took: {sum(got) / 1e6:.1f} MB")
 
 
 def main():
@@ -307,8 +445,10 @@ def main():
         raise SystemExit(__doc__)
     binary, scenario = sys.argv[1], sys.argv[2]
     seed_bin = os.path.join(os.path.dirname(binary), "bench", "wl_seed")
-    seed = {"bigreads": [seed_bin], "imagebomb": [seed_bin, "100"], "bigphoto": [seed_bin, "100"]}.get(scenario)
-    server = Server(binary, fd_limit=256 if scenario == "emfile" else None, seed=seed)
+    seed = {"bigreads": [seed_bin], "imagebomb": [seed_bin, "100"], "bigphoto": [seed_bin, "100"],
+            "tarpit": [seed_bin, "100"], "slowvideo": [seed_bin, "100"]}.get(scenario)
+    server = Server(binary, fd_limit=256 if scenario == "emfile" else None, seed=seed,
+                    extra_env={"WANDELOOM_FETCH_ALLOW_PRIVATE": "1"} if scenario == "tarpit" else None)
     try:
         print(f"scenario {scenario}, idle RSS {status_kb(server.proc.pid, 'VmRSS') / 1024:.1f} MB")
         if scenario in ("pair1", "pair3"):
@@ -323,6 +463,10 @@ def main():
             imagebomb(server)
         elif scenario == "bigphoto":
             bigphoto(server)
+        elif scenario == "tarpit":
+            tarpit(server)
+        elif scenario == "slowvideo":
+            slowvideo(server)
         else:
             raise SystemExit(__doc__)
     finally:

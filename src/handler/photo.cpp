@@ -9,6 +9,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "geo/geo.hpp"
+#include "handler/media_answer.hpp"
 #include "handler/page_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
@@ -401,6 +402,36 @@ http::Response PhotoHandler::remove(http::Request& req) {
   return http::Response::noContent();
 }
 
+namespace {
+
+// A stored blob as an answer's body, holding its client's stream slot while it is sent.
+class BlobBody : public http::BodySource {
+ public:
+  BlobBody(std::unique_ptr<storage::BlobReader> blob, http::ConcurrencyLimiter::Slot slot)
+      : blob_(std::move(blob)), slot_(std::move(slot)) {}
+  std::uint64_t length() const override { return blob_->info().length; }
+  int fileDescriptor() const override { return blob_->fileDescriptor(); }
+  std::uint64_t fileOffset() const override { return blob_->info().offset; }
+  std::size_t read(char* buf, std::size_t len) override { return blob_->read(buf, len); }
+
+ private:
+  std::unique_ptr<storage::BlobReader> blob_;
+  http::ConcurrencyLimiter::Slot slot_;
+};
+
+// The original's file name: a video's as uploaded (its key after the UUID and '-'), a photo's
+// id; without its extension, which follows the type served.
+std::string originalStem(const model::Photo& p, bool video) {
+  if (!video) return p.id;
+  std::string_view name = p.r2_key;
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.size() > 37 && crypto::isUuid(name.substr(0, 36)) && name[36] == '-') name.remove_prefix(37);
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+}  // namespace
+
 http::Response PhotoHandler::serveFile(http::Request& req) {
   const std::string id = req.param("id");
   const std::string st = req.queryOr("st");
@@ -412,15 +443,17 @@ http::Response PhotoHandler::serveFile(http::Request& req) {
   std::string key = size == "thumb" ? photo->thumbnail_key : size == "original" ? photo->r2_key : photo->preview_key;
   if (key.empty()) key = photo->r2_key;
 
+  http::ConcurrencyLimiter::Slot slot = streams_.tryAcquire(req.clientIp);
+  if (!slot) throw http::HttpError(429, kTooManyDownloads);
   const auto range = parseRange(req.header("Range"));
-  http::Response res;
-  storage::Fetched got;
+  std::unique_ptr<storage::BlobReader> blob;
   try {
-    got = storage_->Get(key, range, [&](std::string_view chunk) { res.body.append(chunk); });
+    blob = storage_->Open(key, range);
   } catch (const storage::RangeNotSatisfiable& e) {
     http::Response refused = http::Response::error(416, "range not satisfiable", "HTTP_416");
     refused.setHeader("Content-Range", "bytes */" + std::to_string(e.size()));
     refused.setHeader("Accept-Ranges", "bytes");
+    setMediaHeaders(refused);
     return refused;
   } catch (const storage::Error& e) {
     log::error("failed to get file from storage", {{"key", key}, {"error", e.what()}});
@@ -429,7 +462,14 @@ http::Response PhotoHandler::serveFile(http::Request& req) {
     log::error("failed to read file", {{"key", key}, {"error", e.what()}});
     throw http::HttpError(500, "failed to read file", e.what());
   }
-  res.setHeader("Content-Type", got.contentType);
+  const storage::Fetched got = blob->info();
+  http::Response res;
+  res.source = std::make_shared<BlobBody>(std::move(blob), std::move(slot));
+  // The type the blob was stored with, fixed by what the row is: never one a name suggests.
+  const bool video = photo->media_type == "video";
+  res.setHeader("Content-Type", video ? "video/mp4" : "image/jpeg");
+  setMediaHeaders(res);
+  if (key == photo->r2_key) res.setHeader("Content-Disposition", inlineDisposition(originalStem(*photo, video), video ? "mp4" : "jpg"));
   res.setHeader("Cache-Control", "private, max-age=86400");
   res.setHeader("Accept-Ranges", "bytes");
   if (range) {

@@ -3,7 +3,8 @@
 // of their GPS position), the trip's photo list, the caller's photo library, re-linking,
 // position, deletion (blobs first, then album covers and the row) and the files themselves,
 // with byte ranges so players can seek in videos. What a caller may see is the photo scope
-// (photoScope). One object per process; safe from any thread.
+// (photoScope). Files are streamed from storage, at most kMaxStreamsPerClient at once per
+// client address (beyond: 429 kTooManyDownloads). One object per process; safe from any thread.
 //
 // The pieces album uploads and album listings reuse are declared below the handler.
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "handler/routes.hpp"
 #include "http/multipart.hpp"
+#include "http/rate_limiter.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "model/photo.hpp"
@@ -27,6 +29,9 @@ class Storage;
 }
 
 namespace wl::handler {
+
+inline constexpr int kMaxStreamsPerClient = 8;
+inline constexpr const char* kTooManyDownloads = "too many downloads, try again";
 
 class PhotoHandler {
  public:
@@ -48,6 +53,7 @@ class PhotoHandler {
   Config& cfg_;
   std::shared_ptr<photo::PhotoService> photos_;
   std::shared_ptr<storage::Storage> storage_;
+  http::ConcurrencyLimiter streams_{kMaxStreamsPerClient};
 };
 
 // The photo scope as a condition on the table `photos` (unaliased) with its parameters: the

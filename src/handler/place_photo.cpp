@@ -3,6 +3,7 @@
 // then the image. Nothing is cached here; the browser keeps the image for a day.
 #include <boost/json.hpp>
 
+#include "handler/media_answer.hpp"
 #include "handler/place.hpp"
 #include "http/http_error.hpp"
 #include "mediasign/mediasign.hpp"
@@ -48,6 +49,16 @@ bool isPlacePhotoName(std::string_view name) {
     return n > 0;
   };
   return id("places/") && id("/photos/") && name.empty();
+}
+
+// The upstream type when it names a raster image; anything else (a document, a script, SVG)
+// goes out as plain bytes.
+std::string imageType(const std::string& type) {
+  std::string lower;
+  for (char c : type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool raster = lower.rfind("image/", 0) == 0 && lower.find("svg") == std::string::npos &&
+                      lower.find_first_of("\r\n") == std::string::npos;
+  return raster ? type : "application/octet-stream";
 }
 
 }  // namespace
@@ -111,7 +122,8 @@ http::Response PlaceHandler::servePhoto(http::Request& req) {
   }
   http::Response res;
   res.setHeader("Cache-Control", "public, max-age=86400");
-  if (const std::string type = image.contentType(); !type.empty()) res.setHeader("Content-Type", type);
+  if (const std::string type = image.contentType(); !type.empty()) res.setHeader("Content-Type", imageType(type));
+  setMediaHeaders(res);
   res.body = std::move(image.body);
   return res;
 }

@@ -94,6 +94,8 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto photos = std::make_shared<PhotoHandler>(deps.db, deps.cfg, photoService, deps.storage);
   auto albums = std::make_shared<AlbumHandler>(deps.db, deps.cfg, deps.storage, photoService);
   const auto upload = http::kUploadBodyLimit;
+  // Reads that call outside services or stream media: never on an I/O thread.
+  const auto blocking = http::Work::Blocking;
   auto util = std::make_shared<UtilHandler>(deps);
   // The heavy reads are replayed from the answer cache until the next write.
   if (!deps.answers) deps.answers = std::make_shared<AnswerCache>();
@@ -152,7 +154,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.get("/places/filters", op(places, &PlaceHandler::filters));
   api.get("/places/nearby", cached(op(places, &PlaceHandler::getNearby)));
   api.get("/places/bounds", op(places, &PlaceHandler::getInBounds));
-  api.get("/places/:id/photo", op(places, &PlaceHandler::servePhoto), {human});
+  api.get("/places/:id/photo", op(places, &PlaceHandler::servePhoto), {human}, blocking);
   api.get("/places/:id", op(places, &PlaceHandler::get));
   api.put("/places/:id", op(places, &PlaceHandler::update));
   api.del("/places/:id", op(places, &PlaceHandler::remove));
@@ -183,7 +185,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
 
   auto photoArea = api.group("/photos", {human});
   photoArea.get("", op(photos, &PhotoHandler::list));
-  photoArea.get("/:id/file", op(photos, &PhotoHandler::serveFile));
+  photoArea.get("/:id/file", op(photos, &PhotoHandler::serveFile), {}, blocking);
   photoArea.put("/:id", op(photos, &PhotoHandler::update));
   photoArea.del("/:id", op(photos, &PhotoHandler::remove));
   photoArea.put("/:id/location", op(photos, &PhotoHandler::setLocation));
@@ -201,10 +203,10 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto pushArea = api.group("/push/subscriptions", {human});
   pushArea.post("", op(pushes, &PushHandler::subscribe));
   pushArea.del("", op(pushes, &PushHandler::unsubscribe));
-  api.get("/resolve-url", op(util, &UtilHandler::resolveURL));
-  api.get("/search-place", op(util, &UtilHandler::searchPlace), {paid});
-  api.get("/search-accommodation", op(util, &UtilHandler::searchAccommodation), {paid});
-  api.get("/search-nearby", op(util, &UtilHandler::searchNearby), {paid});
+  api.get("/resolve-url", op(util, &UtilHandler::resolveURL), {}, blocking);
+  api.get("/search-place", op(util, &UtilHandler::searchPlace), {paid}, blocking);
+  api.get("/search-accommodation", op(util, &UtilHandler::searchAccommodation), {paid}, blocking);
+  api.get("/search-nearby", op(util, &UtilHandler::searchNearby), {paid}, blocking);
   api.post("/backfill-places", op(util, &UtilHandler::backfillPlaces), {paid});
   api.post("/distance-matrix", op(util, &UtilHandler::distanceMatrix), {paid});
   api.post("/transit-directions", op(util, &UtilHandler::transitDirections), {paid});

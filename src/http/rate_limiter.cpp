@@ -57,4 +57,50 @@ Middleware rateLimit(int max, std::chrono::seconds window,
   };
 }
 
+// Shared by the limiter and its slots, so a slot may outlive the limiter.
+struct ConcurrencyLimiter::Slot::State {
+  int most = 0;
+  std::mutex mu;
+  std::map<std::string, int> held;
+};
+
+ConcurrencyLimiter::ConcurrencyLimiter(int most) : state_(std::make_shared<Slot::State>()) {
+  state_->most = most;
+}
+
+ConcurrencyLimiter::Slot ConcurrencyLimiter::tryAcquire(const std::string& key) {
+  std::lock_guard lk(state_->mu);
+  int& n = state_->held[key];
+  if (n >= state_->most) return {};
+  ++n;
+  return Slot(state_, key);
+}
+
+int ConcurrencyLimiter::held(const std::string& key) const {
+  std::lock_guard lk(state_->mu);
+  const auto it = state_->held.find(key);
+  return it == state_->held.end() ? 0 : it->second;
+}
+
+ConcurrencyLimiter::Slot::Slot(Slot&& o) noexcept : state_(std::move(o.state_)), key_(std::move(o.key_)) {}
+
+ConcurrencyLimiter::Slot& ConcurrencyLimiter::Slot::operator=(Slot&& o) noexcept {
+  if (this != &o) {
+    release();
+    state_ = std::move(o.state_);
+    key_ = std::move(o.key_);
+  }
+  return *this;
+}
+
+ConcurrencyLimiter::Slot::~Slot() { release(); }
+
+void ConcurrencyLimiter::Slot::release() {
+  if (!state_) return;
+  std::lock_guard lk(state_->mu);
+  const auto it = state_->held.find(key_);
+  if (it != state_->held.end() && --it->second <= 0) state_->held.erase(it);
+  state_.reset();
+}
+
 }  // namespace wl::http

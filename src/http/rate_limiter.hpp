@@ -40,6 +40,39 @@ class FixedWindowLimiter {
   Clock::time_point lastPrune_{};
 };
 
+// Counts what each client address has in flight (e.g. media streams) and refuses more than
+// `most` at once. Thread-safe; a key is forgotten when its last slot is released.
+class ConcurrencyLimiter {
+ public:
+  explicit ConcurrencyLimiter(int most);
+
+  // One held unit of a key; released when destroyed. Movable; an empty Slot holds nothing.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& o) noexcept;
+    Slot& operator=(Slot&& o) noexcept;
+    ~Slot();
+    explicit operator bool() const { return static_cast<bool>(state_); }
+
+   private:
+    friend class ConcurrencyLimiter;
+    struct State;
+    Slot(std::shared_ptr<State> state, std::string key) : state_(std::move(state)), key_(std::move(key)) {}
+    void release();
+    std::shared_ptr<State> state_;
+    std::string key_;
+  };
+
+  // A slot of `key`, or an empty one when `key` already holds `most`.
+  Slot tryAcquire(const std::string& key);
+  // Slots `key` holds now.
+  int held(const std::string& key) const;
+
+ private:
+  std::shared_ptr<Slot::State> state_;
+};
+
 // Middleware answering HttpError(429, "too many requests") (with Retry-After) once a client
 // address exceeds `max` requests in a window. `clock` is for tests; it defaults to the
 // steady clock.

@@ -1,6 +1,7 @@
 #pragma once
 // The response a handler returns. Plain value; the connection writes it.
 #include <boost/json/fwd.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,12 +10,31 @@
 
 namespace wl::http {
 
+// A body the connection sends from where it lies instead of from memory: an open file
+// (sent with sendfile) or bytes read chunk by chunk, the next one only once the one before
+// has been written, so a slow reader holds one chunk at a time. Destroyed once the answer
+// has been written or the connection has gone; release what the stream holds there.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The bytes the body has, announced as Content-Length before any of them is sent.
+  virtual std::uint64_t length() const = 0;
+  // A descriptor whose bytes from `fileOffset()` are the body, or -1 when read() must be used.
+  virtual int fileDescriptor() const { return -1; }
+  virtual std::uint64_t fileOffset() const { return 0; }
+  // Copies the next bytes into `buf`; 0 at the end. May block (runs on the worker pool, one
+  // call at a time). A throw, or an end before length() bytes, cuts the connection.
+  virtual std::size_t read(char* buf, std::size_t len) = 0;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Bytes shared with other answers (a kept answer), sent instead of `body`.
   std::shared_ptr<const std::string> sharedBody;
+  // A streamed body, sent instead of both (HEAD announces its length).
+  std::shared_ptr<BodySource> source;
 
   std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : body; }
 

@@ -52,6 +52,7 @@ struct Entry {
   std::vector<Middleware> chain;  // a use entry's middleware, or a route's guards
   Handler handler;                // routes only
   std::uint64_t bodyLimit = kJsonBodyLimit;
+  Work work = Work::Quick;
 };
 
 bool prefixMatches(const Entry& e, const Segments& segs) {
@@ -87,6 +88,12 @@ Response runChain(const std::vector<Middleware>& chain, std::size_t k, Request& 
   if (k == chain.size()) return terminal(req);
   Next next = [&chain, k, &terminal](Request& r) { return runChain(chain, k + 1, r, terminal); };
   return chain[k](req, next);
+}
+
+// Matched on the raw path, so an encoded '/' inside a parameter does not split it.
+Segments requestSegments(const Request& req) {
+  std::string_view raw = targetPath(req.target);
+  return (!raw.empty() && raw.front() == '/') ? splitPath(raw, true) : splitPath(req.path, false);
 }
 
 Segments patternSegments(std::string_view path) {
@@ -151,13 +158,14 @@ void Router::use(std::string_view prefix, std::vector<Middleware> middleware) {
 }
 
 void Router::add(std::string_view method, std::string_view path, Handler h,
-                 std::vector<Middleware> chain, std::uint64_t bodyLimit) {
+                 std::vector<Middleware> chain, std::uint64_t bodyLimit, Work work) {
   Entry e;
   e.method = std::string(method);
   e.pattern = patternSegments(path);
   e.chain = std::move(chain);
   e.handler = std::move(h);
   e.bodyLimit = bodyLimit;
+  e.work = work;
   impl_->entries.push_back(std::move(e));
 }
 
@@ -183,11 +191,16 @@ void Router::setFallback(Handler h) {
 }
 
 Response Router::dispatch(Request& req) const {
-  // Match on the raw path so an encoded '/' inside a parameter does not split it.
-  std::string_view raw = targetPath(req.target);
-  Segments segs = (!raw.empty() && raw.front() == '/') ? splitPath(raw, true)
-                                                       : splitPath(req.path, false);
+  const Segments segs = requestSegments(req);
   return impl_->run(0, req, segs);
+}
+
+Work Router::work(const Request& req) const {
+  const Segments segs = requestSegments(req);
+  for (const Entry& e : impl_->entries) {
+    if (!e.isUse && methodMatches(e.method, req.method) && routeMatches(e, segs)) return e.work;
+  }
+  return Work::Quick;
 }
 
 Group::Group(Router& router, std::string prefix, std::vector<Middleware> middleware)
@@ -197,8 +210,8 @@ Group::Group(Router& router, std::string prefix, std::vector<Middleware> middlew
 }
 
 void Group::add(std::string_view method, std::string_view path, Handler h,
-                std::vector<Middleware> guards, std::uint64_t bodyLimit) {
-  router_.add(method, prefix_ + std::string(path), std::move(h), std::move(guards), bodyLimit);
+                std::vector<Middleware> guards, std::uint64_t bodyLimit, Work work) {
+  router_.add(method, prefix_ + std::string(path), std::move(h), std::move(guards), bodyLimit, work);
 }
 
 Group Group::group(std::string prefix, std::vector<Middleware> middleware) {

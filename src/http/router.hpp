@@ -7,6 +7,7 @@
 // When the list is exhausted the fallback runs (the web client installs itself there); its
 // `next`, like the default, throws HttpError 405 "method not allowed" when a route has the
 // path under another method and 404 "not found" otherwise.
+// Each route declares where it runs (Work): a blocking route is never handled on an I/O thread.
 // Each route has a body limit (kJsonBodyLimit unless it declares another). The request's body
 // is read only once the route's group middleware and guards have passed it on, right before
 // the handler runs (Request::readBody); a request answered earlier leaves its body unread.
@@ -29,6 +30,12 @@ using Next = std::function<Response(Request&)>;
 // HttpError (or any exception) sends the failure up to the error handler.
 using Middleware = std::function<Response(Request&, const Next& next)>;
 
+// Where a route's handler runs. Quick: on the I/O thread that read the request when it is a
+// read (the hand-over to another thread costs more than most answers). Blocking: always on
+// the worker pool; for handlers that call outside services, read files or stream media,
+// which would otherwise hold an I/O thread and every connection waiting on it.
+enum class Work { Quick, Blocking };
+
 class Router;
 
 class Group {
@@ -38,8 +45,11 @@ class Group {
   // Registers `method` `prefix+path`; `guards` run after the group's middleware, in order.
   // `bodyLimit` is the largest body the route takes (e.g. kUploadBodyLimit for uploads).
   void add(std::string_view method, std::string_view path, Handler h,
-           std::vector<Middleware> guards = {}, std::uint64_t bodyLimit = kJsonBodyLimit);
-  void get(std::string_view p, Handler h, std::vector<Middleware> g = {}) { add("GET", p, std::move(h), std::move(g)); }
+           std::vector<Middleware> guards = {}, std::uint64_t bodyLimit = kJsonBodyLimit,
+           Work work = Work::Quick);
+  void get(std::string_view p, Handler h, std::vector<Middleware> g = {}, Work work = Work::Quick) {
+    add("GET", p, std::move(h), std::move(g), kJsonBodyLimit, work);
+  }
   void post(std::string_view p, Handler h, std::vector<Middleware> g = {}, std::uint64_t limit = kJsonBodyLimit) {
     add("POST", p, std::move(h), std::move(g), limit);
   }
@@ -71,7 +81,8 @@ class Router {
   void use(std::string_view prefix, std::vector<Middleware> middleware);
   // A route at the top level (no group middleware); `chain` runs before the handler.
   void add(std::string_view method, std::string_view path, Handler h,
-           std::vector<Middleware> chain = {}, std::uint64_t bodyLimit = kJsonBodyLimit);
+           std::vector<Middleware> chain = {}, std::uint64_t bodyLimit = kJsonBodyLimit,
+           Work work = Work::Quick);
   // Sets the body limit of the route already registered as `method` `path` (as written at
   // registration), for limits the application decides over a component's route. Throws
   // std::logic_error when there is no such route.
@@ -85,6 +96,8 @@ class Router {
   // Runs the list for `req` (sets req.params on a match). Exceptions escape to the caller,
   // which passes them to the error handler.
   Response dispatch(Request& req) const;
+  // The Work of the route `req` would reach (Quick when none matches); runs no middleware.
+  Work work(const Request& req) const;
 
  private:
   struct Impl;

@@ -1,8 +1,11 @@
 #include "http/server.hpp"
 
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +48,17 @@ using BeastResponse = bhttp::response<bhttp::span_body<const char>>;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::uint64_t kLingerBytes = 1 << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A streamed body is read into memory this much at a time; a file goes out in sendfile calls
+// of at most kSendfileChunk, between which the connection's time-outs are checked.
+constexpr std::size_t kStreamChunk = 64 * 1024;
+constexpr std::uint64_t kSendfileChunk = 4 << 20;
+
+// Every answer carries these unless the handler set them: browsers never guess a type other
+// than the one sent, and a page's address (a signed media URL, say) never leaves in a Referer.
+constexpr std::pair<std::string_view, std::string_view> kEveryAnswer[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "same-origin"},
+};
 
 bool isPort(const std::string& s) {
   if (s.empty() || s.size() > 5) return false;
@@ -79,10 +93,18 @@ void mergeResponseHeaders(const Request& req, Response& res) {
   }
 }
 
+template <class Body>
+void setHead(bhttp::response<Body>& out, const Response& res, bool keepAlive) {
+  for (const auto& [name, value] : res.headers) out.insert(name, value);
+  for (const auto& [name, value] : kEveryAnswer) {
+    if (out.find(name) == out.end()) out.insert(name, value);
+  }
+  out.keep_alive(keepAlive);
+}
+
 BeastResponse toBeast(const Response& res, unsigned version, bool keepAlive, bool head) {
   BeastResponse out{static_cast<bhttp::status>(res.status), version};
-  for (const auto& [name, value] : res.headers) out.insert(name, value);
-  out.keep_alive(keepAlive);
+  setHead(out, res, keepAlive);
   const std::string_view content = res.content();
   if (head) {
     // HEAD: announce the length of the body GET would send, send none.
@@ -204,6 +226,7 @@ struct Server::Impl {
   // connection is then over.
   asio::awaitable<bool> writeResponse(Connection& c, Response res, unsigned version,
                                       bool keepAlive, bool head) {
+    if (res.source) co_return co_await writeStreamed(c, std::move(res), version, keepAlive, head);
     BeastResponse out = toBeast(res, version, keepAlive, head);
     bhttp::response_serializer<bhttp::span_body<const char>> sr{out};
     if (head) sr.split(true);
@@ -216,6 +239,95 @@ struct Server::Impl {
     }
     c.stream.expires_never();
     co_return !ec;
+  }
+
+  // Writes an answer whose body comes from a BodySource: the head, then (unless HEAD) the
+  // file with sendfile, or chunk after chunk read on the worker pool, each written before
+  // the next is read. False when the connection is over (peer gone, stalled, or the source
+  // failed or ended early, which leaves the announced length unmet).
+  asio::awaitable<bool> writeStreamed(Connection& c, Response res, unsigned version, bool keepAlive,
+                                      bool head) {
+    const std::shared_ptr<BodySource> source = std::move(res.source);
+    bhttp::response<bhttp::empty_body> out{static_cast<bhttp::status>(res.status), version};
+    setHead(out, res, keepAlive);
+    out.content_length(source->length());
+    bhttp::response_serializer<bhttp::empty_body> sr{out};
+    sr.split(true);
+    RateWindow window(opts.transferWindow, opts.transferMinBytes);
+    boost::system::error_code ec;
+    while (!ec && !sr.is_header_done()) {
+      c.stream.expires_at(window.deadline());
+      window.progress(co_await bhttp::async_write_some(c.stream, sr,
+                                                       asio::redirect_error(asio::use_awaitable, ec)));
+    }
+    c.stream.expires_never();
+    if (ec) co_return false;
+    if (head) co_return true;
+    try {
+      co_return source->fileDescriptor() >= 0 ? co_await sendFile(c, *source, window)
+                                              : co_await sendChunks(c, *source, window);
+    } catch (const std::exception& e) {
+      log::warn("http: streamed answer failed", {{"error", e.what()}});
+      co_return false;
+    }
+  }
+
+  asio::awaitable<bool> sendFile(Connection& c, const BodySource& source, RateWindow& window) {
+    auto& socket = c.stream.socket();
+    boost::system::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) co_return false;
+    off_t offset = static_cast<off_t>(source.fileOffset());
+    std::uint64_t left = source.length();
+    asio::steady_timer timer(c.stream.get_executor());
+    while (left > 0) {
+      const ssize_t n = ::sendfile(socket.native_handle(), source.fileDescriptor(), &offset,
+                                   std::min(left, kSendfileChunk));
+      if (n > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        window.progress(static_cast<std::uint64_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) co_return false;  // the file shrank, or the peer is gone
+      // The socket is full: wait until it drains, no later than the window allows.
+      auto waiting = std::make_shared<bool>(true);
+      timer.expires_at(window.deadline());
+      timer.async_wait([waiting, &socket](boost::system::error_code te) {
+        boost::system::error_code ignored;
+        if (!te && *waiting) socket.cancel(ignored);
+      });
+      co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      *waiting = false;
+      timer.cancel();
+      if (ec) co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> sendChunks(Connection& c, BodySource& source, RateWindow& window) {
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kStreamChunk);
+    std::uint64_t left = source.length();
+    boost::system::error_code ec;
+    while (left > 0) {
+      const std::size_t want = std::min<std::uint64_t>(left, kStreamChunk);
+      const std::size_t n = co_await asio::co_spawn(
+          workers.get_executor(),
+          [&]() -> asio::awaitable<std::size_t> { co_return source.read(chunk.get(), want); },
+          asio::use_awaitable);
+      if (n == 0 || n > want) co_return false;
+      for (std::size_t done = 0; done < n;) {
+        c.stream.expires_at(window.deadline());
+        const std::size_t w = co_await c.stream.async_write_some(
+            asio::buffer(chunk.get() + done, n - done), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        done += w;
+        window.progress(w);
+      }
+      left -= n;
+    }
+    c.stream.expires_never();
+    co_return true;
   }
 
   // Reads the body of the request whose header `parser` holds. Runs on the I/O threads while
@@ -362,7 +474,7 @@ struct Server::Impl {
         co_return;
       }
       Response res;
-      if (readsOnly(header.method()) && bodyBuffered(c, parser)) {
+      if (readsOnly(header.method()) && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
         // Handled right here: a hand-over to another thread and back cost more than most
         // answers. The pool of I/O threads grows while handlers block.
         IoThreads::Handling handling(ioThreads);
@@ -480,6 +592,9 @@ struct Server::Impl {
   }
 
   void start() {
+    // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must fail the call with EPIPE
+    // rather than end the process. Socket writes through asio never raise it.
+    std::signal(SIGPIPE, SIG_IGN);
     listen();
     asio::co_spawn(ioc, acceptLoop(), [](std::exception_ptr e) {
       if (e) log::error("http: accept loop ended", {{"error", describeException(e)}});

@@ -1,9 +1,9 @@
 #pragma once
-// The HTTP/1.1 server on Boost.Beast. A request without a body, or whose small body came with
-// its header, is handled on the I/O thread that read it: `ioThreads` of them, one per core,
-// and more while all of them are stuck in blocking handlers (IoThreads), up to `workers`.
-// Any other request is handled on a pool of `workers` threads, while its connection's thread
-// reads the body if the handler wants it.
+// The HTTP/1.1 server on Boost.Beast. A GET or HEAD without a body, or whose small body came
+// with its header, is handled on the I/O thread that read it unless its route is declared
+// Work::Blocking: `ioThreads` of them, one per core, and more while all of them are stuck in
+// blocking handlers (IoThreads), up to `workers`. Any other request is handled on a pool of
+// `workers` threads, while its connection's thread reads the body if the handler wants it.
 //
 // A request is dispatched as soon as its header is read; its body stays on the wire until
 // the router has matched a route and passed its middleware and guards (Request::readBody).
@@ -12,6 +12,11 @@
 // A body over the limit is answered 413 through ErrorHandler (judged from Content-Length
 // before any of it is read, or while a chunked body arrives). A request answered without its
 // body being read gets "Connection: close", and the connection is closed after a short drain.
+//
+// An answer with a BodySource is streamed: a file with sendfile, other sources a chunk at a
+// time, each read on the worker pool once the one before has been written.
+// Every answer carries "X-Content-Type-Options: nosniff" and "Referrer-Policy: same-origin"
+// unless the handler set those headers itself.
 //
 // Also: keeps connections alive, answers "Expect: 100-continue" when the body is wanted,
 // sends no body for HEAD, routes absolute-form targets by their path, refuses transfer
@@ -47,7 +52,8 @@ class Server {
  public:
   Server(const Router& router, ServerOptions opts);
   ~Server();
-  // Binds and starts serving in background threads. Throws std::runtime_error with the cause
+  // Binds and starts serving in background threads; SIGPIPE is ignored from then on (a
+  // peer gone mid-answer is an error of the write, not a signal). Throws std::runtime_error with the cause
   // when the address is invalid, the port is not a number or the port is taken.
   void start();
   // The bound port (useful with port "0" in tests).

@@ -173,41 +173,62 @@ void LocalStorage::Upload(std::string_view key, const Reader& body, std::uint64_
   }
 }
 
-Fetched LocalStorage::Get(std::string_view key, const std::optional<ByteRange>& range,
-                          const Sink& sink) {
+namespace {
+
+// A file's range, read with pread from an open descriptor.
+class FileBlob : public BlobReader {
+ public:
+  FileBlob(Fetched info, int fd, std::string key) : BlobReader(std::move(info)), fd_(fd), key_(std::move(key)) {
+    pos_ = info_.offset;
+    left_ = info_.length;
+  }
+  int fileDescriptor() const override { return fd_.fd; }
+  std::size_t read(char* buf, std::size_t len) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_.fd, buf, std::min<std::uint64_t>(len, left_), static_cast<off_t>(pos_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const std::string cause = errnoText(errno);
+        throw Error("read " + key_ + ": " + cause, cause);
+      }
+      pos_ += static_cast<std::uint64_t>(n);
+      left_ -= static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  Fd fd_;
+  std::string key_;
+  std::uint64_t pos_ = 0, left_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BlobReader> LocalStorage::Open(std::string_view key, const std::optional<ByteRange>& range) {
   const std::string path = resolvePath(key);
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     const std::string cause = errnoText(errno);
     throw Error("open " + std::string(key) + ": " + cause, cause);
   }
+  Fd owner(fd);
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     throw Error("open " + std::string(key) + ": not a file");
   }
-  Fetched out;
-  out.contentType = contentTypeForName(path);
-  out.totalSize = static_cast<std::uint64_t>(st.st_size);
-  out.length = out.totalSize;
-  if (range) std::tie(out.offset, out.length) = resolveRange(*range, out.totalSize);
+  Fetched info;
+  info.contentType = contentTypeForName(path);
+  info.totalSize = static_cast<std::uint64_t>(st.st_size);
+  info.length = info.totalSize;
+  if (range) std::tie(info.offset, info.length) = resolveRange(*range, info.totalSize);
+  owner.fd = -1;  // the blob owns it now
+  return std::make_unique<FileBlob>(std::move(info), fd, std::string(key));
+}
 
-  std::vector<char> buf(1 << 16);
-  std::uint64_t pos = out.offset, left = out.length;
-  while (left > 0) {
-    const ssize_t n = ::pread(f.fd, buf.data(), std::min<std::uint64_t>(buf.size(), left),
-                              static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string cause = errnoText(errno);
-      throw Error("read " + std::string(key) + ": " + cause, cause);
-    }
-    if (n == 0) break;  // shrank while being read
-    sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    pos += static_cast<std::uint64_t>(n);
-    left -= static_cast<std::uint64_t>(n);
-  }
-  out.length -= left;
-  return out;
+Fetched LocalStorage::Get(std::string_view key, const std::optional<ByteRange>& range,
+                          const Sink& sink) {
+  return readAll(*Open(key, range), sink);
 }
 
 void LocalStorage::Delete(std::string_view key) {

@@ -1,7 +1,8 @@
 #pragma once
 // Blobs as files under one base folder (the data directory's "media"). Keys are cleaned
 // lexically and refused when they would leave the base folder (resolvePath). The content type
-// is not stored: Get derives it from the key's extension. A failed Upload may leave a partly
+// is not stored: Get and Open report one guessed from the key's extension, which may come
+// from a name a user chose, so it must never be what media is served with. A failed Upload may leave a partly
 // written file under its key. Thread-safe (no state beyond the base path).
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ class LocalStorage : public Storage {
 
   void Delete(std::string_view key) override;
   Fetched Get(std::string_view key, const std::optional<ByteRange>& range, const Sink& sink) override;
+  // The reader offers the open file's descriptor.
+  std::unique_ptr<BlobReader> Open(std::string_view key, const std::optional<ByteRange>& range) override;
   std::string PublicURL(std::string_view key) const override;
   void Upload(std::string_view key, const Reader& body, std::uint64_t size,
               std::string_view contentType) override;

@@ -1,6 +1,10 @@
 #include "storage/r2_storage.hpp"
 
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "core/log.hpp"
 #include "outside/http_client.hpp"
@@ -122,7 +126,85 @@ void R2Storage::Upload(std::string_view key, const Reader& body, std::uint64_t s
   if (res.status != 200) throw failure("PutObject", key, res.status, res.body);
 }
 
-Fetched R2Storage::Get(std::string_view key, const std::optional<ByteRange>& range, const Sink& sink) {
+namespace {
+
+// An object's bytes arriving on a transfer that runs on a thread of its own, handed to the
+// reader one chunk at a time: the transfer waits until the reader has taken the chunk before,
+// so a slow reader holds back the store (through TCP) instead of piling up bytes here.
+class ObjectBlob : public BlobReader {
+ public:
+  // What the transfer thread and the reader share; outlives whichever of them ends last.
+  struct Channel {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool headDone = false;      // status and headers known
+    bool finished = false;      // the transfer ended (see error)
+    bool abandoned = false;     // the reader is gone: the transfer stops
+    outside::Response head;
+    std::exception_ptr error;
+    std::string chunk;          // taken from chunkPos on
+    std::size_t chunkPos = 0;
+    bool hasChunk = false;
+    std::string errorBody;      // of an answer other than 200/206
+
+    bool good() const { return head.status == 200 || head.status == 206; }
+  };
+
+  ObjectBlob(Fetched info, std::shared_ptr<Channel> ch, std::thread transfer, std::string key)
+      : BlobReader(std::move(info)), ch_(std::move(ch)), transfer_(std::move(transfer)), key_(std::move(key)) {}
+
+  ~ObjectBlob() override { stop(ch_, transfer_); }
+
+  std::size_t read(char* buf, std::size_t len) override {
+    std::unique_lock lk(ch_->mu);
+    ch_->cv.wait(lk, [&] { return ch_->hasChunk || ch_->finished; });
+    if (!ch_->hasChunk) {
+      if (ch_->error) {
+        try {
+          std::rethrow_exception(ch_->error);
+        } catch (const std::exception& e) {
+          throw transport("GetObject", key_, e);
+        }
+      }
+      return 0;
+    }
+    const std::size_t n = std::min(len, ch_->chunk.size() - ch_->chunkPos);
+    std::memcpy(buf, ch_->chunk.data() + ch_->chunkPos, n);
+    ch_->chunkPos += n;
+    if (ch_->chunkPos == ch_->chunk.size()) {
+      ch_->hasChunk = false;
+      ch_->cv.notify_all();
+    }
+    return n;
+  }
+
+  // Ends the transfer: waits for a finished one, leaves one still running to stop by itself
+  // (at its next chunk or progress check) so the caller never waits on the network.
+  static void stop(const std::shared_ptr<Channel>& ch, std::thread& transfer) {
+    bool finished;
+    {
+      std::lock_guard lk(ch->mu);
+      ch->abandoned = true;
+      finished = ch->finished;
+    }
+    ch->cv.notify_all();
+    if (!transfer.joinable()) return;
+    if (finished) {
+      transfer.join();
+    } else {
+      transfer.detach();
+    }
+  }
+
+ private:
+  std::shared_ptr<Channel> ch_;
+  std::thread transfer_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlobReader> R2Storage::Open(std::string_view key, const std::optional<ByteRange>& range) {
   requireClient();
   sigv4::Pairs extra;
   if (range) extra.emplace_back("range", rangeHeader(*range));
@@ -132,50 +214,95 @@ Fetched R2Storage::Get(std::string_view key, const std::optional<ByteRange>& ran
   req.headers = signedHeaders("GET", key, std::move(extra), std::string(sigv4::kEmptyPayloadHash));
   req.timeout = kTransferTimeout;
   req.maxBodyBytes = std::size_t(200) << 20;
-  bool ok = false;
-  std::string errorBody;
-  req.onResponse = [&](int status, const outside::Headers&) {
-    ok = status == 200 || status == 206;
+  auto ch = std::make_shared<ObjectBlob::Channel>();
+  req.onResponse = [ch](int status, const outside::Headers& headers) {
+    std::lock_guard lk(ch->mu);
+    ch->head.status = status;
+    ch->head.headers = headers;
+    ch->headDone = true;
+    ch->cv.notify_all();
     return true;
   };
-  req.onData = [&](std::string_view chunk) {
-    if (ok) {
-      sink(chunk);
-    } else if (errorBody.size() < kErrorBodyMax) {
-      errorBody.append(chunk.substr(0, kErrorBodyMax - errorBody.size()));
+  req.onData = [ch](std::string_view data) {
+    std::unique_lock lk(ch->mu);
+    if (!ch->good()) {
+      if (ch->errorBody.size() < kErrorBodyMax) ch->errorBody.append(data.substr(0, kErrorBodyMax - ch->errorBody.size()));
+      return true;
     }
+    ch->cv.wait(lk, [&] { return !ch->hasChunk || ch->abandoned; });
+    if (ch->abandoned) return false;
+    ch->chunk.assign(data);
+    ch->chunkPos = 0;
+    ch->hasChunk = true;
+    ch->cv.notify_all();
     return true;
   };
-  outside::Response res;
-  try {
-    res = outside::fetch(req);
-  } catch (const std::exception& e) {
-    throw transport("GetObject", key, e);
+  req.cancelled = [ch] {
+    std::lock_guard lk(ch->mu);
+    return ch->abandoned;
+  };
+  std::thread transfer([ch, req = std::move(req)] {
+    outside::Response res;
+    std::exception_ptr error;
+    try {
+      res = outside::fetch(req);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lk(ch->mu);
+    if (!ch->headDone) ch->head = std::move(res);  // an answer without a body
+    ch->error = error;
+    ch->finished = true;
+    ch->cv.notify_all();
+  });
+
+  std::unique_lock lk(ch->mu);
+  // A failed answer is waited for whole, so its error document can be read.
+  ch->cv.wait(lk, [&] { return ch->finished || (ch->headDone && ch->good()); });
+  const bool failedEarly = ch->error && !ch->headDone;
+  const bool good = ch->good();
+  const outside::Response head = ch->head;
+  const std::exception_ptr error = ch->error;
+  const std::string errorBody = ch->errorBody;
+  lk.unlock();
+  if (!good || failedEarly) {
+    ObjectBlob::stop(ch, transfer);
+    if (failedEarly) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        throw transport("GetObject", key, e);
+      }
+    }
+    if (head.status == 416) {
+      // "bytes */<size>"
+      const std::string cr = head.header("content-range");
+      const auto slash = cr.find('/');
+      throw RangeNotSatisfiable(slash == std::string::npos ? 0 : std::stoull(cr.substr(slash + 1)));
+    }
+    throw failure("GetObject", key, head.status, errorBody.empty() ? head.body : errorBody);
   }
-  if (res.status == 416) {
-    // "bytes */<size>"
-    const std::string cr = res.header("content-range");
-    const auto slash = cr.find('/');
-    throw RangeNotSatisfiable(slash == std::string::npos ? 0 : std::stoull(cr.substr(slash + 1)));
-  }
-  if (res.status != 200 && res.status != 206) throw failure("GetObject", key, res.status, errorBody);
 
   Fetched out;
-  out.contentType = res.header("content-type");
+  out.contentType = head.header("content-type");
   if (out.contentType.empty()) out.contentType = "application/octet-stream";
-  const std::uint64_t length = std::stoull("0" + res.header("content-length"));
+  const std::uint64_t length = std::stoull("0" + head.header("content-length"));
   out.length = length;
   out.totalSize = length;
-  if (res.status == 206) {
+  if (head.status == 206) {
     // "bytes <first>-<last>/<size>"
     unsigned long long first = 0, last = 0, total = 0;
-    if (std::sscanf(res.header("content-range").c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) == 3) {
+    if (std::sscanf(head.header("content-range").c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) == 3) {
       out.offset = first;
       out.length = last - first + 1;
       out.totalSize = total;
     }
   }
-  return out;
+  return std::make_unique<ObjectBlob>(std::move(out), std::move(ch), std::move(transfer), std::string(key));
+}
+
+Fetched R2Storage::Get(std::string_view key, const std::optional<ByteRange>& range, const Sink& sink) {
+  return readAll(*Open(key, range), sink);
 }
 
 void R2Storage::Delete(std::string_view key) {

@@ -4,7 +4,7 @@
 // credentials, region "auto"). With S3Endpoint set, requests go path-style to that endpoint
 // (".../bucket/key"); otherwise virtual-host style to the R2 account endpoint
 // ("https://bucket.<account>.r2.cloudflarestorage.com/key"). Uploads stream from the reader
-// and announce an unsigned payload; downloads stream to the sink. No mutable state: any
+// and announce an unsigned payload; downloads stream to the sink, or to a reader chunk by chunk. No mutable state: any
 // thread. Failures throw Error with the store's status and error code in the message.
 #include <chrono>
 #include <functional>
@@ -24,6 +24,8 @@ class R2Storage : public Storage {
 
   void Delete(std::string_view key) override;
   Fetched Get(std::string_view key, const std::optional<ByteRange>& range, const Sink& sink) override;
+  // The transfer runs on a thread of its own; the reader takes its chunks one at a time.
+  std::unique_ptr<BlobReader> Open(std::string_view key, const std::optional<ByteRange>& range) override;
   std::string PublicURL(std::string_view key) const override;
   void Upload(std::string_view key, const Reader& body, std::uint64_t size,
               std::string_view contentType) override;

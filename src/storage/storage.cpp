@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "storage/local_storage.hpp"
 #include "storage/r2_storage.hpp"
@@ -25,6 +26,46 @@ std::string Storage::GetAll(std::string_view key, std::string* contentType) {
   std::string out;
   const Fetched f = Get(key, std::nullopt, [&](std::string_view chunk) { out.append(chunk); });
   if (contentType) *contentType = f.contentType;
+  return out;
+}
+
+namespace {
+
+// A blob held in memory.
+class HeldBlob : public BlobReader {
+ public:
+  HeldBlob(Fetched info, std::string bytes) : BlobReader(std::move(info)), bytes_(std::move(bytes)) {}
+  std::size_t read(char* buf, std::size_t len) override {
+    const std::size_t n = std::min(len, bytes_.size() - pos_);
+    std::memcpy(buf, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BlobReader> Storage::Open(std::string_view key, const std::optional<ByteRange>& range) {
+  std::string bytes;
+  Fetched info = Get(key, range, [&](std::string_view chunk) { bytes.append(chunk); });
+  return std::make_unique<HeldBlob>(std::move(info), std::move(bytes));
+}
+
+Fetched readAll(BlobReader& reader, const Sink& sink) {
+  Fetched out = reader.info();
+  std::vector<char> buf(1 << 16);
+  std::uint64_t sent = 0;
+  while (sent < out.length) {
+    const std::size_t n = reader.read(buf.data(), std::min<std::uint64_t>(buf.size(), out.length - sent));
+    if (n == 0) break;  // shrank while being read
+    sink(std::string_view(buf.data(), n));
+    sent += n;
+  }
+  out.length = sent;
   return out;
 }
 

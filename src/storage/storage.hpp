@@ -60,6 +60,24 @@ struct Fetched {
   std::uint64_t length = 0;     // bytes sent
 };
 
+// A blob opened for reading, from its first byte in range to the last, in order. Owns what
+// it holds open (a file, a transfer) until destroyed; one reader per thread at a time.
+class BlobReader {
+ public:
+  explicit BlobReader(Fetched info) : info_(std::move(info)) {}
+  virtual ~BlobReader() = default;
+  // What the reader yields: `length` bytes from `offset` of a blob of `totalSize`.
+  const Fetched& info() const { return info_; }
+  // A descriptor of the file the bytes lie in (from info().offset), for sending them without
+  // reading them into memory; -1 when they must be read.
+  virtual int fileDescriptor() const { return -1; }
+  // Copies the next bytes into `buf`; 0 at the end. Blocks until some arrive; throws Error.
+  virtual std::size_t read(char* buf, std::size_t len) = 0;
+
+ protected:
+  Fetched info_;
+};
+
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -70,6 +88,10 @@ class Storage {
   // before anything is sent.
   virtual Fetched Get(std::string_view key, const std::optional<ByteRange>& range,
                       const Sink& sink) = 0;
+  // Opens the blob (or `range` of it, clipped to its end) for reading; fails as Get does,
+  // before any byte is read. Both backends stream; the default (for stand-ins) holds the
+  // blob in memory.
+  virtual std::unique_ptr<BlobReader> Open(std::string_view key, const std::optional<ByteRange>& range);
   // The address under which the backend publishes `key` (no check that it is reachable).
   virtual std::string PublicURL(std::string_view key) const = 0;
   // Stores exactly `size` bytes read from `body` under `key`, replacing what was there.
@@ -90,5 +112,8 @@ std::shared_ptr<Storage> openStorage(const Config& cfg);
 // byte and the count. Throws RangeNotSatisfiable when it starts at or past the end (or is an
 // empty suffix).
 std::pair<std::uint64_t, std::uint64_t> resolveRange(const ByteRange& r, std::uint64_t size);
+
+// Reads `reader` to its end into `sink`; what was sent (length cut short if the blob shrank).
+Fetched readAll(BlobReader& reader, const Sink& sink);
 
 }  // namespace wl::storage

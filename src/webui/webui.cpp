@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 
+// The documents' policy: scripts, styles and connections only from our own origin (the built
+// shell has no inline script); images also from the map's tile host and data: (the map's
+// own control icons); never framed, no plugins, no <base> pointing elsewhere.
+constexpr std::string_view kDocumentPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self' data: https://tile.openstreetmap.org; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
 constexpr std::string_view kPlaceholderPage = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -66,7 +74,15 @@ bool isFolder(const FileTree& files, const std::string& key) {
   return it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
+http::Response document(std::string_view html) {
+  http::Response res = http::Response::bytes(200, std::string(kHtml), std::string(html));
+  res.setHeader("Content-Security-Policy", std::string(kDocumentPolicy));
+  res.setHeader("X-Frame-Options", "DENY");
+  return res;
+}
+
 http::Response serveFile(std::string_view name, std::string_view data) {
+  if (contentTypeFor(name) == kHtml) return document(data);
   return http::Response::bytes(200, std::string(contentTypeFor(name)), std::string(data));
 }
 
@@ -119,7 +135,7 @@ void serveWebClient(http::Router& router, const FileTree& files) {
     log::warn("webui: dist is empty (scripts/build-webui hasn't run yet), serving placeholder page instead");
     router.setFallback([](http::Request& req, const http::Next& next) -> http::Response {
       if (skipped(req) || !readsOnly(req)) return next(req);
-      return http::Response::bytes(200, std::string(kHtml), std::string(kPlaceholderPage));
+      return document(kPlaceholderPage);
     });
     return;
   }

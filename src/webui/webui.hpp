@@ -7,6 +7,8 @@
 // - a folder serves its index.html, or 403 when it has none;
 // - anything else serves index.html (the client resolves its own routes).
 // A tree without index.html (a build without the client) serves a placeholder page instead.
+// HTML documents carry a Content-Security-Policy that allows scripts, styles and connections
+// from our own origin only, and refuses framing.
 // `files` must outlive the router.
 #include <string_view>
 

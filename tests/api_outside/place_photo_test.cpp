@@ -39,6 +39,28 @@ TEST_P(PlacePhotoApi, StreamsTheImageWithADayOfBrowserCache) {
   EXPECT_EQ(places.seen(kImage)[0].header("X-Goog-Api-Key"), "") << "the key stays with Google's API host";
 }
 
+TEST_P(PlacePhotoApi, TheImageCannotRunScriptOnOurOrigin) {
+  const std::string id = placeWith({{"google_photo_name", "places/P1/photos/F1"}}, sharer);
+  places.answer(kPlacesPhotoMedia, 200, R"({"name":"x","photoUri":")" + places.baseUrl() + R"(/image/abc.jpg"})");
+  struct Case {
+    std::string upstreamType, servedType;
+  };
+  const Case cases[] = {
+      {"image/webp", "image/webp"},
+      {"image/svg+xml", "application/octet-stream"},
+      {"text/html; charset=utf-8", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upstreamType);
+    places.answer(kImage, 200, "<svg onload=alert(1)>", {}, c.upstreamType);
+    const auto res = get("/api/places/" + id + "/photo");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.header("Content-Type"), c.servedType);
+    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res.header("Content-Security-Policy"), "default-src 'none'; sandbox");
+  }
+}
+
 TEST_P(PlacePhotoApi, OtherGroupsPlaceIsMissingUnlessTheUrlIsSigned) {
   const std::string id = placeWith({{"google_photo_name", "places/P1/photos/F1"}}, member);
   photoAnswers();

@@ -92,6 +92,18 @@ class RawConnection {
     return res;
   }
 
+  // Reads up to the end of a response's head and returns it (status line and header fields);
+  // the body stays unread. Empty when the connection ended or the guard ran out first.
+  std::string readHead() {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return {};
+    }
+    std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    return head;
+  }
+
   // Reads and drops data until the server closes; false if it is still open after `guardMs`.
   bool waitClosed(int guardMs = kGuardMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);

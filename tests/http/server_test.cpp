@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "raw_connection.hpp"
@@ -243,6 +244,164 @@ TEST_P(ServerConcurrency, BlockingHandlersDoNotStallOtherRequests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, ServerConcurrency, ::testing::Values(1, 2));
+
+TEST(ServerWork, BlockingRoutesNeverHoldTheIoThread) {
+  // Every worker and more are stuck in a blocking read; a quick read is still answered by the
+  // one I/O thread (which would otherwise have grown into the stuck handlers).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int stuck = 0;
+  test::RouterServer srv;
+  srv.router.add("GET", "/stuck", [&](Request&) {
+    std::unique_lock lock(mu);
+    ++stuck;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    return Response::bytes(200, "text/plain", released ? "released" : "timed out");
+  }, {}, kJsonBodyLimit, Work::Blocking);
+  srv.router.add("GET", "/hello", [](Request&) { return Response::bytes(200, "text/plain", "hello"); });
+  ServerOptions opts;
+  opts.ioThreads = 1;
+  opts.workers = 2;
+  srv.start(opts);
+
+  std::vector<std::thread> blocked;
+  std::vector<std::string> answers(opts.workers + 2);
+  for (auto& a : answers) blocked.emplace_back([&] { a = srv.client().get("/stuck").body; });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return stuck == opts.workers; }));
+  }
+  EXPECT_EQ(srv.client().get("/hello").body, "hello");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(stuck, opts.workers);  // the quick read came while they all were still stuck
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& t : blocked) t.join();
+  for (const auto& a : answers) EXPECT_EQ(a, "released");
+}
+
+// A body handed out in small reads, failing once `failAt` bytes have gone.
+class PieceSource : public BodySource {
+ public:
+  PieceSource(std::string data, std::size_t failAt) : data_(std::move(data)), failAt_(failAt) {}
+  std::uint64_t length() const override { return data_.size(); }
+  std::size_t read(char* buf, std::size_t len) override {
+    if (pos_ >= failAt_) throw std::runtime_error("source broke");
+    const std::size_t n = std::min({len, data_.size() - pos_, std::size_t(1000)});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t failAt_, pos_ = 0;
+};
+
+// Bytes of an open file from `offset`: sent with sendfile.
+class FileSpanSource : public BodySource {
+ public:
+  FileSpanSource(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), offset_(offset), length_(length) {}
+  ~FileSpanSource() override { ::close(fd_); }
+  std::uint64_t length() const override { return length_; }
+  int fileDescriptor() const override { return fd_; }
+  std::uint64_t fileOffset() const override { return offset_; }
+  std::size_t read(char*, std::size_t) override { throw std::logic_error("a file is sent, not read"); }
+
+ private:
+  int fd_;
+  std::uint64_t offset_, length_;
+};
+
+TEST(ServerStream, SourcesAreSentWholeHeadSendsNoneAndAFailureCutsTheConnection) {
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  char path[] = "/tmp/wl-stream-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+
+  test::RouterServer srv;
+  auto streamed = [](std::function<std::shared_ptr<BodySource>()> make) {
+    return [make](Request&) {
+      Response res;
+      res.setHeader("Content-Type", "application/octet-stream");
+      res.source = make();
+      return res;
+    };
+  };
+  srv.router.add("GET", "/pieces", streamed([&] { return std::make_shared<PieceSource>(data, data.size()); }));
+  srv.router.add("GET", "/file", streamed([&] { return std::make_shared<FileSpanSource>(::dup(fd), 5, 200000); }));
+  srv.router.add("GET", "/broken", streamed([&] { return std::make_shared<PieceSource>(data, 5000); }));
+  srv.start();
+
+  struct Case {
+    std::string method, path;
+    std::string body;
+    std::string length;
+  };
+  const Case cases[] = {
+      {"GET", "/pieces", data, std::to_string(data.size())},
+      {"HEAD", "/pieces", "", std::to_string(data.size())},
+      {"GET", "/file", data.substr(5, 200000), "200000"},
+      {"HEAD", "/file", "", "200000"},
+  };
+  auto client = srv.client();  // one kept-alive connection: each answer ends where announced
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    test::HttpResult res;
+    ASSERT_NO_THROW(res = client.request(c.method, c.path));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("Content-Length"), c.length);
+    EXPECT_TRUE(res.body == c.body) << res.body.size() << " bytes";
+  }
+  EXPECT_EQ(client.connectionsOpened(), 1);
+
+  test::RawConnection raw(srv.port());
+  ASSERT_TRUE(raw.send("GET /broken HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto res = raw.readResponse();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_LT(res.body.size(), data.size());  // cut short, and the connection is over
+  EXPECT_TRUE(raw.waitClosed());
+  ::close(fd);
+}
+
+TEST(ServerHeaders, EveryAnswerForbidsSniffingAndCrossOriginReferrers) {
+  test::RouterServer srv;
+  srv.router.add("GET", "/hello", [](Request&) { return Response::bytes(200, "text/plain", "hello"); });
+  srv.router.add("GET", "/own", [](Request&) {
+    Response res = Response::bytes(200, "text/plain", "own");
+    res.setHeader("Referrer-Policy", "no-referrer");
+    return res;
+  });
+  srv.start();
+  struct Case {
+    std::string request;
+    int status;
+    std::string referrerPolicy;
+  };
+  const Case cases[] = {
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200, "same-origin"},
+      {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, "same-origin"},
+      {"GET /own HTTP/1.1\r\nHost: x\r\n\r\n", 200, "no-referrer"},  // a handler's own wins
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 501, "same-origin"},
+      {"NOT HTTP\r\n\r\n", 400, "same-origin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    test::RawConnection raw(srv.port());
+    ASSERT_TRUE(raw.send(c.request));
+    const auto res = raw.readResponse();
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_TRUE(res.hasHeader("\r\nX-Content-Type-Options: nosniff")) << res.head;
+    EXPECT_TRUE(res.hasHeader("\r\nReferrer-Policy: " + c.referrerPolicy)) << res.head;
+  }
+}
 
 }  // namespace
 }  // namespace wl::http

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "http/middleware.hpp"
 #include "support/log_capture.hpp"
 #include "support/router_server.hpp"
@@ -121,6 +123,56 @@ TEST(WebClient, BuildWithoutClientServesPlaceholder) {
       {"POST", "/anything", 404, json, R"({"error":"not found","code":"HTTP_404"})"},
       {"GET", "/health", 200, json, R"({"status":"ok"})"},
   });
+}
+
+TEST(WebClient, AnswersCarryTheSecurityHeadersAndDocumentsTheirPolicy) {
+  test::LogCapture logs;
+  test::RouterServer srv;
+  buildRouter(srv.router, kTree);
+  srv.start();
+  struct Case {
+    std::string target;
+    int status;
+    bool document;
+  };
+  const Case cases[] = {
+      {"/health", 200, false},      {"/api/trips", 200, false}, {"/api/nothing", 404, false},
+      {"/assets/", 403, false},     {"/", 200, true},           {"/trips/abc", 200, true},
+      {"/assets/app-1a2b.js", 200, false},
+  };
+  auto client = srv.client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto res = client.get(c.target);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res.header("Referrer-Policy"), "same-origin");
+    const std::string policy = res.header("Content-Security-Policy");
+    if (!c.document) {
+      EXPECT_EQ(policy, "");
+      continue;
+    }
+    for (const char* directive :
+         {"default-src 'self'", "script-src 'self';", "style-src 'self';", "connect-src 'self';",
+          "img-src 'self' data: https://tile.openstreetmap.org;", "object-src 'none'", "base-uri 'self'",
+          "frame-ancestors 'none'"}) {
+      EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+    }
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+  }
+}
+
+TEST(WebClient, TheBuiltShellRunsNoInlineScript) {
+  const FileTree& files = embeddedFiles();
+  if (!hasBuiltAssets(files)) GTEST_SKIP() << "built without the web client";
+  // The document policy allows scripts from files only: every script element names one.
+  const std::string shell(files.at("index.html"));
+  for (std::size_t at = shell.find("<script"); at != std::string::npos; at = shell.find("<script", at + 1)) {
+    const std::string tag = shell.substr(at, shell.find('>', at) - at);
+    EXPECT_NE(tag.find(" src="), std::string::npos) << tag;
+    EXPECT_EQ(shell.compare(shell.find('>', at) + 1, 9, "</script>"), 0) << "inline code after " << tag;
+  }
+  EXPECT_FALSE(std::regex_search(shell, std::regex(R"(\son[a-z]+\s*=)"))) << "an inline event handler";
 }
 
 TEST(WebClient, ContentTypesByExtension) {

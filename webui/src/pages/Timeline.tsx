@@ -13,6 +13,21 @@ export const dayColour = (day: number) => (day === 0 ? "#6b6b6b" : DAY_COLOURS[(
 // (0, 0) is how the library writes "no coordinates"; such stops stay off the map.
 const located = (lng: number, lat: number) => !(lng === 0 && lat === 0);
 
+// Map content is built as elements, never as HTML text: a place's name stays text, and the
+// colour is set through the style object, since the page's policy refuses style attributes.
+function pin(colour: string, n: number): HTMLElement {
+  const el = document.createElement("span");
+  el.style.background = colour;
+  el.textContent = String(n);
+  return el;
+}
+
+function textOf(text: string): HTMLElement {
+  const el = document.createElement("span");
+  el.textContent = text;
+  return el;
+}
+
 export function TimelinePage({ tripId }: { tripId: string }) {
   const { t, date } = useI18n();
   const { client } = useApp();
@@ -41,12 +56,12 @@ export function TimelinePage({ tripId }: { tripId: string }) {
           title: p.place.name,
           icon: L.divIcon({
             className: "map-pin",
-            html: `<span style="background:${dayColour(day.day_number)}">${n}</span>`,
+            html: pin(dayColour(day.day_number), n),
             iconSize: [28, 28],
             iconAnchor: [14, 14],
           }),
         })
-          .bindTooltip(`${t("itinerary.day", { n: day.day_number })} · ${p.place.name}`)
+          .bindTooltip(textOf(`${t("itinerary.day", { n: day.day_number })} · ${p.place.name}`))
           .addTo(map);
       }
     }
