@@ -15,7 +15,8 @@ class PositionsApi : public PlacesApi {
  protected:
   // A photo of a trip in group A, written directly (uploads take their position from EXIF).
   std::string photoOfGroupA() {
-    auto trip = call("POST", "/api/trips", json::object{{"title", "T"}, {"group_id", groupA}});
+    auto trip = call("POST", "/api/trips", json::object{{"title", "T"}, {"start_date", "2024-05-01"},
+                                                        {"end_date", "2024-05-02"}, {"group_id", groupA}});
     EXPECT_EQ(trip.status, 201) << trip.body;
     db::Session s(server().db());
     model::Photo p;
