@@ -11,6 +11,15 @@ constexpr double kRadPerDeg = std::numbers::pi / 180.0;
 constexpr double kMinCos = 0.01;
 }  // namespace
 
+bool validLatitude(double lat) { return lat >= -90.0 && lat <= 90.0; }  // false for NaN
+bool validLongitude(double lng) { return lng >= -180.0 && lng <= 180.0; }
+
+std::optional<std::string_view> coordinatesError(std::optional<double> lat, std::optional<double> lng) {
+  if (lat && !validLatitude(*lat)) return "invalid latitude";
+  if (lng && !validLongitude(*lng)) return "invalid longitude";
+  return std::nullopt;
+}
+
 double HaversineMeters(double lat1, double lng1, double lat2, double lng2) {
   const double phi1 = lat1 * kRadPerDeg;
   const double phi2 = lat2 * kRadPerDeg;

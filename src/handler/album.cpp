@@ -196,11 +196,20 @@ http::Response AlbumHandler::setCover(http::Request& req) {
   const auto body = req.jsonObject();
   const auto photoId = http::bodyText(body, "photo_id");
   const model::Album album = albumInScope(db_, req, req.param("id"));
-  if (!photoId || !findPhoto(db_, req.identity.userId, *photoId)) throw http::HttpError(404, "photo not found");
+  const auto photo = photoId ? findPhoto(db_, req.identity.userId, *photoId) : std::nullopt;
+  if (!photo) throw http::HttpError(404, "photo not found");
   long long changed = 0;
   try {
-    db::Session s(db_);
-    changed = model::update<model::Album>(s, album.id, {{"cover_photo_id", *photoId}});
+    db::Tx tx(db_);
+    // Every member of the album's group sees the cover, so it must be a photo they already see:
+    // one in the album, or one of the group's (of its trips or albums), not one the caller
+    // sees some other way.
+    const bool inAlbum = photo->album_id == album.id;
+    if (!inAlbum && (!album.group_id || photoGroup(tx, photo->trip_id, photo->album_id) != album.group_id)) {
+      throw http::HttpError(404, "photo not found");
+    }
+    changed = model::update<model::Album>(tx, album.id, {{"cover_photo_id", *photoId}});
+    tx.commit();
   } catch (...) {
     http::failWith(500, "failed to update album");
   }
@@ -315,6 +324,10 @@ http::Response AlbumHandler::unlinkTrip(http::Request& req) {
 http::Response AlbumHandler::upload(http::Request& req) {
   const model::Album album = albumInScope(db_, req, req.param("id"));
   const UploadForm up = readUploadForm(req);
+  if (!up.placeId.empty()) {
+    db::Session s(db_);
+    requirePlaceInGroup(s, up.placeId, album.group_id);
+  }
   const photo::PhotoResult result =
       processUpload(up, [&](std::string_view bytes) { return photos_->ProcessAndUploadToAlbum(bytes, album.id); });
   model::Photo row = photoRow(result, req.identity.userId);

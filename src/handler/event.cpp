@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "db/errors.hpp"
 #include "events/event_logic.hpp"
+#include "handler/coordinates.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
@@ -54,6 +55,7 @@ EventInput readEventInput(const Request& req) {
   in.end_time = bodyTime(body, "end_time");
   in.lat = http::bodyNumber(body, "lat");
   in.lng = http::bodyNumber(body, "lng");
+  requireValidCoordinates(in.lat, in.lng);
   return in;
 }
 

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "geo/geo.hpp"
 #include "handler/media_answer.hpp"
+#include "handler/coordinates.hpp"
 #include "handler/page_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
@@ -17,6 +18,7 @@
 #include "mediasign/mediasign.hpp"
 #include "photo/image.hpp"
 #include "photo/photo_service.hpp"
+#include "places/place_scope.hpp"
 #include "storage/storage.hpp"
 
 namespace wl::handler {
@@ -124,6 +126,24 @@ std::optional<model::Photo> findPhoto(db::Database& db, const std::string& userI
   return model::selectOne<model::Photo>(s, std::move(q));
 }
 
+std::optional<std::string> photoGroup(model::Conn c, const std::optional<std::string>& tripId,
+                                      const std::optional<std::string>& albumId) {
+  auto idOrNull = [](const std::optional<std::string>& id) {
+    return id ? model::Value(*id) : model::Value(nullptr);
+  };
+  std::optional<std::string> group;
+  model::queryRows(c,
+                   "SELECT COALESCE((SELECT group_id FROM trips WHERE id = ?),"
+                   " (SELECT group_id FROM albums WHERE id = ?))",
+                   {idOrNull(tripId), idOrNull(albumId)},
+                   [&](const soci::row& r) { group = model::getOptText(r, 0); });
+  return group;
+}
+
+void requirePlaceInGroup(model::Conn c, std::string_view placeId, const std::optional<std::string>& groupId) {
+  if (!groupId || !places::placeInGroup(c, placeId, *groupId)) throw http::HttpError(404, "place not found");
+}
+
 namespace {
 
 // The signed URLs a photo answer carries after the photo's own keys, and the size each names.
@@ -200,6 +220,11 @@ UploadForm readUploadForm(const http::Request& req) {
     const http::MultipartPart* file = form.file("file");
     if (!file) throw http::HttpError(400, "file is required");
     UploadForm up{form, *file, form.value("place_id").value_or("")};
+    // Both texts reach stored rows (the place link, a video's key).
+    const std::string_view fileName = file->filename ? std::string_view(*file->filename) : std::string_view();
+    if (up.placeId.find('\0') != std::string::npos || fileName.find('\0') != std::string_view::npos) {
+      throw http::HttpError(400, std::string(http::kNulText));
+    }
     return up;
   } catch (const http::MultipartError& e) {
     throw http::HttpError(400, "file is required", e.what());
@@ -261,6 +286,11 @@ http::Response PhotoHandler::upload(http::Request& req) {
   const std::string tripId = req.param("tripId");
   auth::RequireTripAccess(db_, req.identity, tripId, true);
   const UploadForm up = readUploadForm(req);
+  // Checked before any work: a place's group never changes, so the answer cannot go stale.
+  if (!up.placeId.empty()) {
+    db::Session s(db_);
+    requirePlaceInGroup(s, up.placeId, photoGroup(s, tripId, std::nullopt));
+  }
   const photo::PhotoResult result =
       processUpload(up, [&](std::string_view bytes) { return photos_->ProcessAndUpload(bytes, tripId); });
   model::Photo row = photoRow(result, req.identity.userId);
@@ -281,6 +311,10 @@ http::Response PhotoHandler::uploadVideo(http::Request& req) {
   const std::string tripId = req.param("tripId");
   auth::RequireTripAccess(db_, req.identity, tripId, true);
   const UploadForm up = readUploadForm(req);
+  if (!up.placeId.empty()) {
+    db::Session s(db_);
+    requirePlaceInGroup(s, up.placeId, photoGroup(s, tripId, std::nullopt));
+  }
 
   photo::VideoResult video;
   try {
@@ -348,14 +382,27 @@ http::Response PhotoHandler::list(http::Request& req) {
 
 http::Response PhotoHandler::update(http::Request& req) {
   const auto body = req.jsonObject();
-  const auto placeId = http::bodyText(body, "place_id");
+  auto placeId = http::bodyText(body, "place_id");
+  if (placeId && placeId->empty()) placeId.reset();  // no place: the link goes
   const std::string id = req.param("id");
-  if (!findPhoto(db_, req.identity.userId, id)) throw photoNotFound();
+  const auto photo = findPhoto(db_, req.identity.userId, id);
+  if (!photo) throw photoNotFound();
   long long changed = 0;
   try {
-    db::Session s(db_);
-    changed = model::exec(s, "UPDATE photos SET place_id = ? WHERE id = ?",
+    db::Tx tx(db_);
+    if (placeId) {
+      // A photo of a trip or album links to places of that group; a loose photo (its
+      // uploader's alone) to places the uploader sees.
+      const auto group = photoGroup(tx, photo->trip_id, photo->album_id);
+      if (group) {
+        requirePlaceInGroup(tx, *placeId, group);
+      } else if (!places::placeVisibleByID(tx, req.identity.userId, *placeId)) {
+        throw http::HttpError(404, "place not found");
+      }
+    }
+    changed = model::exec(tx, "UPDATE photos SET place_id = ? WHERE id = ?",
                           {placeId ? model::Value(*placeId) : model::Value(nullptr), id});
+    tx.commit();
   } catch (...) {
     http::failWith(500, "failed to update photo");
   }
@@ -367,6 +414,7 @@ http::Response PhotoHandler::setLocation(http::Request& req) {
   const auto body = req.jsonObject();
   const double lng = http::bodyNumber(body, "lng").value_or(0);
   const double lat = http::bodyNumber(body, "lat").value_or(0);
+  requireValidCoordinates(lat, lng);
   const std::string id = req.param("id");
   if (!findPhoto(db_, req.identity.userId, id)) throw photoNotFound();
   long long changed = 0;

@@ -66,6 +66,14 @@ model::Query photoScope(const std::string& userId);
 std::optional<model::Photo> findPhoto(db::Database& db, const std::string& userId,
                                       const std::string& id, bool unscoped = false);
 
+// The group a photo belongs to: its trip's group, else its album's; nullopt when it has
+// neither (a photo only its uploader sees).
+std::optional<std::string> photoGroup(model::Conn c, const std::optional<std::string>& tripId,
+                                      const std::optional<std::string>& albumId);
+// Throws 404 "place not found" unless `placeId` names a place of `groupId`: a photo links only
+// to a place of its own group, and a place outside it is answered like a missing one.
+void requirePlaceInGroup(model::Conn c, std::string_view placeId, const std::optional<std::string>& groupId);
+
 // The answer form of a photo: its JSON keys, then thumbnail_url, preview_url and
 // original_url signed for 24 hours.
 boost::json::object photoResponse(const model::Photo& p, const std::string& secret);

@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "db/indexes.hpp"
 #include "geo/geo.hpp"
+#include "handler/coordinates.hpp"
 #include "handler/page_answer.hpp"
 #include "http/body_fields.hpp"
 #include "places/place_scope.hpp"
@@ -42,6 +43,10 @@ using boost::json::object;
 
 constexpr const char* kLiveActive = "deleted_at IS NULL AND (status = 'active' OR status IS NULL)";
 constexpr std::size_t kNearbyMax = 50;
+// Nearby's radius in kilometres: the default, and the most one request may search (a larger
+// box would make one request read a whole region's places).
+constexpr double kNearbyDefaultKm = 5;
+constexpr double kNearbyMaxKm = 50;
 constexpr int kBoundsMax = 500;
 constexpr long long kMaxPageSize = 500;
 
@@ -52,7 +57,7 @@ std::string normalizedCategory(const std::string& raw) {
   return model::isPlaceCategory(c) ? c : std::string();
 }
 
-// The editable place fields of a create or update body, type-checked.
+// The editable place fields of a create or update body, type-checked, the position on the globe.
 struct PlaceFields {
   std::optional<std::string> name, category, country, city, address, notes, googleMapsUrl;
   std::optional<double> lat, lng;
@@ -71,6 +76,7 @@ PlaceFields readPlaceFields(const object& body) {
   f.notes = bodyText(body, "notes");
   f.metadata = bodyObject(body, "metadata");
   f.googleMapsUrl = bodyText(body, "google_maps_url");
+  requireValidCoordinates(f.lat, f.lng);
   return f;
 }
 
@@ -427,7 +433,7 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   const double lng = queryDouble(req, "lng", 0);
   const double lat = queryDouble(req, "lat", 0);
   if (lng == 0 || lat == 0) throw http::HttpError(400, "lng and lat are required");
-  const double radiusMeters = queryDouble(req, "radius", 5) * 1000;
+  const double radiusMeters = std::min(queryDouble(req, "radius", kNearbyDefaultKm), kNearbyMaxKm) * 1000;
 
   // The caller's scope; nearestPlaces adds the box, and tests the exact distance in memory.
   const auto scope = placeScopeSQL(req.identity.userId);

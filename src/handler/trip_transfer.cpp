@@ -6,6 +6,7 @@
 #include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/coordinates.hpp"
 #include "handler/trip.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
@@ -78,6 +79,7 @@ model::Place readPlace(const json::object& o) {
   p.name = bodyText(o, "name").value_or("");
   p.lat = http::bodyNumber(o, "lat").value_or(0);
   p.lng = http::bodyNumber(o, "lng").value_or(0);
+  requireValidCoordinates(p.lat, p.lng);
   p.category = bodyText(o, "category").value_or("");
   p.country = bodyText(o, "country").value_or("");
   p.city = bodyText(o, "city").value_or("");

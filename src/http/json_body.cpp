@@ -49,6 +49,27 @@ class BoundedResource final : public boost::json::memory_resource {
   std::shared_ptr<Budget> budget_;
 };
 
+// Whether any string or key in `v` holds U+0000 (the parser bounds the depth).
+bool holdsNul(const boost::json::value& v) {
+  auto nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return nul(v.get_string());
+    case boost::json::kind::array:
+      for (const auto& e : v.get_array()) {
+        if (holdsNul(e)) return true;
+      }
+      return false;
+    case boost::json::kind::object:
+      for (const auto& kv : v.get_object()) {
+        if (nul(kv.key()) || holdsNul(kv.value())) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 boost::json::value parseJsonBody(const Body& body, JsonBodyError& error, std::size_t maxMemory) {
@@ -79,6 +100,10 @@ boost::json::value parseJsonBody(const Body& body, JsonBodyError& error, std::si
     }
     boost::json::value v = parser.release();
     budget->active = false;
+    if (holdsNul(v)) {
+      error = JsonBodyError::HoldsNul;
+      return nullptr;
+    }
     return v;
   } catch (const MemoryBoundExceeded&) {
     error = JsonBodyError::TooLarge;

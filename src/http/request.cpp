@@ -82,7 +82,9 @@ std::string Request::param(std::string_view name) const {
 std::optional<std::string> Request::query(std::string_view name) const {
   if (!query_) query_ = parseQuery(target);
   for (const auto& [k, v] : *query_) {
-    if (k == name) return v;
+    if (k != name) continue;
+    if (v.find('\0') != std::string::npos) throw HttpError(400, std::string(kNulText));
+    return v;
   }
   return std::nullopt;
 }
@@ -116,6 +118,7 @@ boost::json::value Request::json(std::string_view message, std::size_t maxMemory
   JsonBodyError error;
   boost::json::value v = parseJsonBody(body, error, maxMemory ? maxMemory : kMaxJsonMemoryBytes);
   if (error == JsonBodyError::TooLarge) throw HttpError(413, kBodyTooLarge);
+  if (error == JsonBodyError::HoldsNul) throw HttpError(400, std::string(kNulText));
   if (error != JsonBodyError::None) throw HttpError(400, std::string(message));
   return v;
 }

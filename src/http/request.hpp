@@ -20,6 +20,10 @@
 
 namespace wl::http {
 
+// The answer (400) to text holding U+0000 in a JSON body, a query parameter or a form field:
+// PostgreSQL cannot store it and would cut the text there.
+inline constexpr std::string_view kNulText = "text must not contain NUL characters";
+
 class Request {
  public:
   std::string method;  // upper case, e.g. "GET"
@@ -42,6 +46,7 @@ class Request {
   // Route parameter by name (without the colon); empty when absent.
   std::string param(std::string_view name) const;
   // Decoded query parameter; nullopt when absent. `queryOr` gives `fallback` when absent.
+  // Throws HttpError(400, kNulText) when the value holds U+0000.
   std::optional<std::string> query(std::string_view name) const;
   std::string queryOr(std::string_view name, std::string_view fallback = {}) const;
   // Value of a cookie from the Cookie header; empty when absent.
@@ -49,7 +54,8 @@ class Request {
 
   // Parses the body as JSON (nesting and memory bounded, see json_body.hpp). Throws
   // HttpError(400, message) when it is not valid JSON, nests too deep or (for jsonObject) is
-  // not an object, and HttpError(413) when parsing it would take too much memory:
+  // not an object, HttpError(400, kNulText) when a string or key holds U+0000, and
+  // HttpError(413) when parsing it would take too much memory:
   // `maxMemory` bytes, or when 0 the default bound, sized for kJsonBodyLimit bodies (a route
   // with a larger body limit passes its own).
   boost::json::value json(std::string_view message = "invalid request body",

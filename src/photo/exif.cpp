@@ -98,8 +98,10 @@ std::string printValue(ExifEntry* e, ExifByteOrder order) {
   return out + "]";
 }
 
-// Degrees from three unsigned rationals; absent for any other shape or a zero denominator.
-std::optional<double> coordinate(ExifEntry* e, ExifByteOrder order) {
+// Degrees from three unsigned rationals; absent for any other shape, a zero denominator, or
+// more than `maxDegrees` (90 for a latitude, 180 for a longitude): a broken tag gives no
+// position rather than one off the globe.
+std::optional<double> coordinate(ExifEntry* e, ExifByteOrder order, double maxDegrees) {
   if (!e || e->format != EXIF_FORMAT_RATIONAL || e->components != 3 || e->size < 24) return std::nullopt;
   double parts[3];
   for (int i = 0; i < 3; ++i) {
@@ -108,7 +110,7 @@ std::optional<double> coordinate(ExifEntry* e, ExifByteOrder order) {
     parts[i] = static_cast<double>(r.numerator) / r.denominator;
   }
   const double deg = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  if (!std::isfinite(deg)) return std::nullopt;
+  if (!std::isfinite(deg) || deg > maxDegrees) return std::nullopt;
   return deg;
 }
 
@@ -204,8 +206,8 @@ ExifInfo extractExif(std::string_view bytes) {
     }
   }
   if (tags.empty()) return out;
-  out.lat = coordinate(lat, order);
-  out.lng = coordinate(lng, order);
+  out.lat = coordinate(lat, order, 90);
+  out.lng = coordinate(lng, order, 180);
   if (out.lat && latRef == "S") *out.lat = -*out.lat;
   if (out.lng && lngRef == "W") *out.lng = -*out.lng;
   out.tags = std::move(tags);

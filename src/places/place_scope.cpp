@@ -37,6 +37,15 @@ bool placeVisibleByID(model::Conn c, std::string_view userId, std::string_view p
   return findVisiblePlace(c, userId, placeId).has_value();
 }
 
+bool placeInGroup(model::Conn c, std::string_view placeId, std::string_view groupId) {
+  if (!crypto::isUuid(placeId) || !crypto::isUuid(groupId)) return false;
+  long long n = 0;
+  model::queryRows(c, "SELECT COUNT(*) FROM places WHERE id = ? AND group_id = ? AND deleted_at IS NULL",
+                   {std::string(placeId), std::string(groupId)},
+                   [&](const soci::row& r) { n = model::getInt(r, 0); });
+  return n > 0;
+}
+
 std::unordered_set<std::string> allowedPlaceIDs(model::Conn c, std::string_view userId) {
   std::unordered_set<std::string> ids;
   const auto scope = placeScopeSQL(userId);

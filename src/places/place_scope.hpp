@@ -32,6 +32,10 @@ bool placeVisibleByID(model::Conn c, std::string_view userId, std::string_view p
 std::optional<model::Place> findVisiblePlace(model::Conn c, std::string_view userId,
                                              std::string_view placeId);
 
+// Whether `placeId` names a place (not deleted, any status) of the group `groupId`: the test for
+// a link from another group's row (a photo) to a place, which must stay within one group.
+bool placeInGroup(model::Conn c, std::string_view placeId, std::string_view groupId);
+
 // Ids of every non-deleted place (any status) in the caller's groups.
 std::unordered_set<std::string> allowedPlaceIDs(model::Conn c, std::string_view userId);
 

@@ -53,6 +53,27 @@ TEST_P(PlacesApi, NearbyKeepsTheCallersPlacesWithinTheRadiusNearestFirst) {
   EXPECT_EQ(keysOf(first).front(), "id");
 }
 
+TEST_P(PlacesApi, NearbySearchesAtMostFiftyKilometres) {
+  place(groupA, "49 km", northOf(49000), kLng);
+  place(groupA, "51 km", northOf(51000), kLng);
+  struct Case {
+    std::string extra;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"&radius=49.5", {"49 km"}},
+      {"&radius=50", {"49 km"}},
+      {"&radius=52", {"49 km"}},
+      {"&radius=20000", {"49 km"}},
+      {"&radius=1e300", {"49 km"}},
+  };
+  for (const auto& c : cases) {
+    auto res = call("GET", nearbyQuery(c.extra));
+    ASSERT_EQ(res.status, 200) << c.extra << res.body;
+    EXPECT_EQ(names(res.json()), c.want) << c.extra;
+  }
+}
+
 TEST_P(PlacesApi, NearbyRequiresBothCoordinates) {
   const char* queries[] = {"", "?lat=25", "?lng=121", "?lat=0&lng=121", "?lat=abc&lng=121",
                            "?lat=nan&lng=121", "?lat=25&lng=inf"};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace wl::geo {
 namespace {
 
@@ -50,6 +52,32 @@ TEST(Geo, BBoxWidensWithLatitudeAndClampsAtTheEdges) {
     EXPECT_NEAR(b.maxLat, c.want.maxLat, 1e-9) << c.name;
     EXPECT_NEAR(b.minLng, c.want.minLng, 1e-9) << c.name;
     EXPECT_NEAR(b.maxLng, c.want.maxLng, 1e-9) << c.name;
+  }
+}
+
+TEST(Geo, APositionIsOnTheGlobeOnlyWithinItsRanges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<double> lat, lng;
+    std::optional<std::string_view> error;
+  } cases[] = {
+      {90, 180, std::nullopt},
+      {-90, -180, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {90.0001, 0, "invalid latitude"},
+      {-91, 0, "invalid latitude"},
+      {nan, 0, "invalid latitude"},
+      {-inf, 0, "invalid latitude"},
+      {999, 999, "invalid latitude"},  // the latitude is judged first
+      {0, 180.5, "invalid longitude"},
+      {0, -181, "invalid longitude"},
+      {std::nullopt, nan, "invalid longitude"},
+      {0, inf, "invalid longitude"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(coordinatesError(c.lat, c.lng), c.error)
+        << c.lat.value_or(-1) << "," << c.lng.value_or(-1);
   }
 }
 

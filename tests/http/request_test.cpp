@@ -63,6 +63,38 @@ TEST(Request, JsonBodyFailuresAre400WithTheCallersMessage) {
   EXPECT_TRUE(req.json().is_array());
 }
 
+TEST(Request, TextHoldingNulIsRefusedInBodiesAndQueries) {
+  Request req;
+  for (std::string body : {R"({"name":"a\u0000b"})", R"({"na\u0000me":"x"})", R"({"m":{"k":["ok","\u0000"]}})",
+                           R"(["\u0000"])"}) {
+    req.body = body;
+    try {
+      req.json("invalid place body");
+      ADD_FAILURE() << body;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.status, 400) << body;
+      EXPECT_EQ(e.message, "text must not contain NUL characters") << body;
+    }
+  }
+  // An escaped backslash before "u0000" is six characters of text, not a NUL.
+  req.body = R"({"name":"a\\u0000b"})";
+  EXPECT_EQ(req.jsonObject().at("name").as_string(), "a\\u0000b");
+  // A raw NUL byte is no valid JSON at all.
+  const char raw[] = "{\"name\":\"a\0b\"}";
+  req.body = std::string(raw, sizeof raw - 1);
+  EXPECT_THROW(req.json(), HttpError);
+
+  req.target = "/api/places?q=a%00b&page=2";
+  EXPECT_EQ(req.query("page"), "2");  // only the value read is judged
+  try {
+    req.queryOr("q");
+    ADD_FAILURE() << "a NUL in a query parameter was accepted";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.message, "text must not contain NUL characters");
+  }
+}
+
 TEST(Request, JsonBodiesAreBoundedInDepthAndMemory) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   Request req;

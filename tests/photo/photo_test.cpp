@@ -289,6 +289,15 @@ TEST(Exif, AZeroDenominatorGivesNoCoordinate) {
   EXPECT_EQ(info.tags->at("GPSLatitude").as_string(), "[{25 1} {2 1} {0 0}]");
 }
 
+TEST(Exif, ALatitudeBeyondTheGlobeGivesNoCoordinate) {
+  std::string bytes = readMediaFixture("gps-north.jpg");
+  patchLong(bytes, 30849, 4000000000u);  // 4e9/2500 seconds: 25° 2' plus some 444°
+  const ExifInfo info = extractExif(bytes);
+  EXPECT_FALSE(info.lat);
+  ASSERT_TRUE(info.lng);
+  EXPECT_EQ(*info.lng, 121.5);
+}
+
 TEST(Exif, CaptureTimeNeedsTheExifForm) {
   EXPECT_TRUE(parseExifTime("2024:05:01 08:30:00"));
   EXPECT_FALSE(parseExifTime("2024-05-01 08:30:00"));
