@@ -6,6 +6,7 @@
 // Functions taking a connection run their statements on it and let database failures
 // propagate as exceptions. Safe from any thread.
 #include <boost/json/object.hpp>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ struct ImportDocument {
   std::vector<model::TripPlace> tripPlaces;
 };
 
+// The largest document an import takes; a larger one is refused before anything is written,
+// since its rows are all written in one transaction (on SQLite, holding the only writer).
+struct ImportLimits {
+  std::size_t places = 10000;
+  std::size_t stops = 20000;  // trip places
+  std::size_t slots = 20000;
+};
+// The refusal of a document beyond `limits`, naming them.
+std::string importTooLargeMessage(const ImportLimits& limits);
+
 // Gives an undated trip (day count 0) whose slots or trip places reach day d > 0 the dates
 // start .. start + d - 1, the start being the calendar date of the document's start date or
 // else of `now`. A d beyond kMaxTripDays gives kMaxTripDays + 1 days, for the caller to refuse.
@@ -53,7 +64,8 @@ struct ImportResult {
 // Google place id, else the same name and position, copies the others, and rebuilds blocks and
 // stops under new ids. Slots beyond the trip's days (or before day 1) are dropped; stops of
 // unknown places are skipped; a stop whose day has no container fails the import
-// (std::runtime_error).
+// (std::runtime_error). Linear in the document and the group's places: the group's places are
+// read once, and rows are written many to a statement.
 // REQUIRES: `c` is the caller's transaction; everything it wrote goes when it rolls back.
 ImportResult importTrip(model::Conn c, ImportDocument doc, const std::string& userId,
                         const std::string& groupId);
