@@ -170,7 +170,7 @@ def ms(seconds):
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
-    binary = sys.argv[1]
+    binary = os.path.abspath(sys.argv[1])
     sizes = [int(a) for a in sys.argv[2:]] or [2000, 10000, 20000]
     server = Server(binary)
     try:

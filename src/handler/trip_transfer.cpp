@@ -123,7 +123,7 @@ model::TripPlace readTripPlace(const json::object& o) {
 
 // The document's rows; the 400s of a document that cannot be read, in the order the checks
 // run, and the 413 of one beyond `limits`.
-trips::ImportDocument readDocument(const json::object& doc, const trips::ImportLimits& limits) {
+trips::ImportDocument readDocument(const json::object& doc, const ImportLimits& limits) {
   if (auto v = http::bodyInteger(doc, "version"); v && *v >= 2) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
@@ -150,7 +150,7 @@ trips::ImportDocument readDocument(const json::object& doc, const trips::ImportL
   const auto tripPlaces = objectList(doc, "trip_places");
   if (places.size() > limits.places || tripPlaces.size() > limits.stops ||
       slots.size() > limits.slots) {
-    throw HttpError(413, trips::importTooLargeMessage(limits));
+    throw HttpError(413, importTooLargeMessage(limits));
   }
   out.places.reserve(places.size());
   for (const auto* o : places) out.places.push_back(readPlace(*o));
@@ -193,7 +193,7 @@ Response TripHandler::importTrip(Request& req) {
   std::string groupId;
   {
     const json::object body = req.jsonObject("invalid request body", kImportJsonMemoryBytes);
-    doc = readDocument(body, trips::ImportLimits{});
+    doc = readDocument(body, importLimits_);
     groupId = bodyText(body, "group_id").value_or("");
   }
   if (groupId.empty()) groupId = req.queryOr("group_id");

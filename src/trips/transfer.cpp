@@ -184,11 +184,6 @@ std::string exportTripText(model::Conn c, const model::Trip& trip) {
   return out;
 }
 
-std::string importTooLargeMessage(const ImportLimits& limits) {
-  return "import too large: at most " + std::to_string(limits.places) + " places, " +
-         std::to_string(limits.stops) + " stops and " + std::to_string(limits.slots) + " slots";
-}
-
 bool assignDatesIfUndated(ImportDocument& doc, Time now) {
   if (model::DayCount(doc.trip) != 0) return false;
   // A run past the longest trip stays just past it: the caller's length check refuses it, and

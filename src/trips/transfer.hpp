@@ -6,7 +6,6 @@
 // Functions taking a connection run their statements on it and let database failures
 // propagate as exceptions. Safe from any thread.
 #include <boost/json/object.hpp>
-#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,16 +36,6 @@ struct ImportDocument {
   std::vector<model::TripSlot> slots;
   std::vector<model::TripPlace> tripPlaces;
 };
-
-// The largest document an import takes; a larger one is refused before anything is written,
-// since its rows are all written in one transaction (on SQLite, holding the only writer).
-struct ImportLimits {
-  std::size_t places = 10000;
-  std::size_t stops = 20000;  // trip places
-  std::size_t slots = 20000;
-};
-// The refusal of a document beyond `limits`, naming them.
-std::string importTooLargeMessage(const ImportLimits& limits);
 
 // Gives an undated trip (day count 0) whose slots or trip places reach day d > 0 the dates
 // start .. start + d - 1, the start being the calendar date of the document's start date or

@@ -3,6 +3,7 @@
 #include "trips_fixture.hpp"
 
 #include "http/raw_connection.hpp"
+#include "handler/routes.hpp"
 #include "model/group.hpp"
 
 namespace wl::test {
@@ -421,31 +422,46 @@ TEST_P(TripTransfer, MidSizedDocumentsRoundTripUnchanged) {
   EXPECT_EQ(comparable(exportDoc(std::string(res.json().at("id").as_string()))), comparable(first));
 }
 
+// Over the limits: refused after reading, before anything is written. Each limit alone.
 TEST_P(TripTransfer, OversizedDocumentsAreRefusedBeforeAnyWrite) {
-  const std::string message = "import too large: at most 10000 places, 20000 stops and 20000 slots";
   struct Case {
     std::string name;
     int places, stops, slots;
-    int status;
   } cases[] = {
-      {"places over", 10001, 0, 12, 413},
-      {"stops over", 1, 20001, 12, 413},
-      {"slots over", 1, 1, 20001, 413},
-      {"all at the limit", 10000, 20000, 20000, 201},
+      {"places over", 10001, 0, 12},
+      {"stops over", 1, 20001, 12},
+      {"slots over", 1, 1, 20001},
   };
+  const long long trips = scalar("SELECT COUNT(*) FROM trips WHERE user_id = ?", member.id);
   for (const auto& k : cases) {
-    const long long trips = scalar("SELECT COUNT(*) FROM trips WHERE user_id = ?", member.id);
     auto res = import(generatedDocument(k.places, k.stops, k.slots));
-    ASSERT_EQ(res.status, k.status) << k.name << ": " << res.body.substr(0, 200);
-    if (k.status == 413) {
-      EXPECT_EQ(res.json().at("error"), message.c_str()) << k.name;
-      EXPECT_EQ(scalar("SELECT COUNT(*) FROM trips WHERE user_id = ?", member.id), trips) << k.name;
-      EXPECT_EQ(scalar("SELECT COUNT(*) FROM places WHERE group_id = ?", group), 4) << k.name;
-    } else {
-      const std::string trip(res.json().at("id").as_string());
-      EXPECT_EQ(scalar("SELECT COUNT(*) FROM trip_stops WHERE trip_id = ?", trip), k.stops);
-      EXPECT_EQ(scalar("SELECT COUNT(*) FROM places WHERE group_id = ?", group), 4 + k.places - k.places / 25);
-    }
+    ASSERT_EQ(res.status, 413) << k.name << ": " << res.body.substr(0, 200);
+    EXPECT_EQ(res.json().at("error"),
+              "import too large: at most 10000 places, 20000 stops and 20000 slots")
+        << k.name;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trips WHERE user_id = ?", member.id), trips);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM places WHERE group_id = ?", group), 4);
+}
+
+// A document exactly at the limits imports whole; the limits are made small here, since a
+// full-size import takes several seconds on a test machine (bench/import_lane.py measures it).
+class SmallImportLimits : public TripTransfer {
+ protected:
+  void configureDeps(handler::Deps& deps) override { deps.importLimits = {50, 100, 20}; }
+};
+
+TEST_P(SmallImportLimits, DocumentsAtTheLimitsImportAndOneMoreIsRefused) {
+  auto res = import(generatedDocument(50, 100, 20));
+  ASSERT_EQ(res.status, 201) << res.body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trip_stops WHERE trip_id = ?",
+                   std::string(res.json().at("id").as_string())),
+            100);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM places WHERE group_id = ?", group), 4 + 50 - 2);
+  for (auto [places, stops, slots] : {std::tuple{51, 100, 20}, {50, 101, 20}, {50, 100, 21}}) {
+    res = import(generatedDocument(places, stops, slots));
+    EXPECT_EQ(res.status, 413) << places << " " << stops << " " << slots;
+    EXPECT_EQ(res.json().at("error"), "import too large: at most 50 places, 100 stops and 20 slots");
   }
 }
 
@@ -465,6 +481,7 @@ TEST_P(TripTransfer, ImportStopsWhenTheClientHasGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, TripTransfer, DatabaseKinds(), DatabaseKindName());
+INSTANTIATE_TEST_SUITE_P(Db, SmallImportLimits, DatabaseKinds(), DatabaseKindName());
 
 }  // namespace
 }  // namespace wl::test
