@@ -75,7 +75,7 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto places = std::make_shared<PlaceHandler>(deps.db, deps.cfg);
   auto interactions = std::make_shared<InteractionHandler>(deps.db);
   auto inbox = std::make_shared<InboxHandler>(deps.db);
-  auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.clock);
+  auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.clock, deps.importLimits);
   auto slots = std::make_shared<TripSlotHandler>(deps.db);
   auto users = std::make_shared<UserHandler>(deps.db);
   auto devices = std::make_shared<DeviceHandler>(deps.db, deps.cfg);

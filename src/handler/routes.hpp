@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/config.hpp"
+#include "handler/import_limits.hpp"
 
 namespace wl::db {
 class Database;
@@ -60,6 +61,8 @@ struct Deps {
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
   };
+  // The largest trip document an import takes; tests make it small.
+  ImportLimits importLimits{};
 };
 
 // Every /api route is registered here, in three steps the application calls in this order:

@@ -10,8 +10,9 @@ namespace wl::handler {
 
 class TripHandler {
  public:
-  TripHandler(db::Database& db, Config& cfg, const Clock& clock = systemClock())
-      : db_(db), cfg_(cfg), clock_(clock) {}
+  TripHandler(db::Database& db, Config& cfg, const Clock& clock = systemClock(),
+              ImportLimits importLimits = {})
+      : db_(db), cfg_(cfg), clock_(clock), importLimits_(importLimits) {}
 
   // trip.cpp
   http::Response list(http::Request& req);
@@ -47,6 +48,7 @@ class TripHandler {
   db::Database& db_;
   Config& cfg_;
   const Clock& clock_;
+  const ImportLimits importLimits_;
 };
 
 }  // namespace wl::handler

@@ -1,5 +1,6 @@
 // A trip as one JSON document (export and import), and as calendar and map files.
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdio>
 
 #include "auth/access.hpp"
@@ -122,8 +123,9 @@ model::TripPlace readTripPlace(const json::object& o) {
   return p;
 }
 
-// The document's rows; the 400s of a document that cannot be read, in the order the checks run.
-trips::ImportDocument readDocument(const json::object& doc) {
+// The document's rows; the 400s of a document that cannot be read, in the order the checks
+// run, and the 413 of one beyond `limits`.
+trips::ImportDocument readDocument(const json::object& doc, const ImportLimits& limits) {
   if (auto v = http::bodyInteger(doc, "version"); v && *v >= 2) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
@@ -145,9 +147,19 @@ trips::ImportDocument readDocument(const json::object& doc) {
   out.trip.status = bodyText(*header, "status").value_or("");
   out.trip.uid = bodyText(*header, "uid").value_or("");
   out.trip.origin_server_id = bodyText(*header, "origin_server_id").value_or("");
-  for (const auto* o : objectList(doc, "places")) out.places.push_back(readPlace(*o));
-  for (const auto* o : objectList(doc, "slots")) out.slots.push_back(readSlot(*o));
-  for (const auto* o : objectList(doc, "trip_places")) out.tripPlaces.push_back(readTripPlace(*o));
+  const auto places = objectList(doc, "places");
+  const auto slots = objectList(doc, "slots");
+  const auto tripPlaces = objectList(doc, "trip_places");
+  if (places.size() > limits.places || tripPlaces.size() > limits.stops ||
+      slots.size() > limits.slots) {
+    throw HttpError(413, importTooLargeMessage(limits));
+  }
+  out.places.reserve(places.size());
+  for (const auto* o : places) out.places.push_back(readPlace(*o));
+  out.slots.reserve(slots.size());
+  for (const auto* o : slots) out.slots.push_back(readSlot(*o));
+  out.tripPlaces.reserve(tripPlaces.size());
+  for (const auto* o : tripPlaces) out.tripPlaces.push_back(readTripPlace(*o));
   return out;
 }
 
@@ -183,7 +195,7 @@ Response TripHandler::importTrip(Request& req) {
   std::string groupId;
   {
     const json::object body = req.jsonObject("invalid request body", kImportJsonMemoryBytes);
-    doc = readDocument(body);
+    doc = readDocument(body, importLimits_);
     groupId = bodyText(body, "group_id").value_or("");
   }
   if (groupId.empty()) groupId = req.queryOr("group_id");
@@ -193,18 +205,27 @@ Response TripHandler::importTrip(Request& req) {
   }
   const std::string& userId = req.identity.userId;
   const long long days = model::DayCount(doc.trip);
+  const std::size_t places = doc.places.size(), stops = doc.tripPlaces.size();
+
+  // Everything that only reads goes before the write, which holds SQLite's only writer.
+  if (!groupId.empty()) {
+    auth::RequireGroupMember(db_, req.identity, groupId);
+  } else {
+    db::Session s(db_);
+    groupId = crypto::isUuid(userId) ? earliestGroup(s.sql(), db_, userId) : std::string();
+    if (groupId.empty()) throw HttpError(400, kNoGroup);
+  }
+  // Nobody would receive the answer: the write is not worth holding the writer for.
+  if (req.clientGone()) throw HttpError(499, "client closed the connection");
 
   trips::ImportResult result;
+  std::chrono::steady_clock::duration writing{};
   try {
     db::Tx tx(db_);
-    if (!groupId.empty()) {
-      auth::RequireGroupMember(tx, req.identity, groupId);
-    } else {
-      groupId = crypto::isUuid(userId) ? earliestGroup(tx.sql(), db_, userId) : std::string();
-      if (groupId.empty()) throw HttpError(400, kNoGroup);
-    }
+    const auto start = std::chrono::steady_clock::now();
     result = trips::importTrip(tx, std::move(doc), userId, groupId);
     tx.commit();
+    writing = std::chrono::steady_clock::now() - start;
   } catch (...) {
     http::failWith(500, "failed to import trip");
   }
@@ -212,6 +233,11 @@ Response TripHandler::importTrip(Request& req) {
     log::info("imported trip had no dates; assigned a run long enough for its days",
               {{"trip_id", result.id}, {"days", days}});
   }
+  log::info("trip imported",
+            {{"trip_id", result.id},
+             {"places", static_cast<long long>(places)},
+             {"stops", static_cast<long long>(stops)},
+             {"write_ms", std::chrono::duration_cast<std::chrono::milliseconds>(writing).count()}});
   json::object o;
   o["dates_assigned"] = datesAssigned;
   o["id"] = result.id;

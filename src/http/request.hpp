@@ -72,9 +72,17 @@ class Request {
   // Set by the server for a request that announces a body.
   void setBodyReader(std::function<Body(std::uint64_t limit)> reader) { bodyReader_ = std::move(reader); }
 
+  // Whether the client has closed its side of the connection, asked now without waiting (a
+  // client that only stopped sending counts as gone); false when the request has no
+  // connection. For long work that nobody would be left to receive.
+  bool clientGone() const { return clientGone_ && clientGone_(); }
+  // Set by the server: valid while the request is being handled.
+  void setClientGone(std::function<bool()> check) { clientGone_ = std::move(check); }
+
  private:
   mutable std::optional<std::vector<std::pair<std::string, std::string>>> query_;
   std::function<Body(std::uint64_t limit)> bodyReader_;
+  std::function<bool()> clientGone_;
 };
 
 }  // namespace wl::http

@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -91,6 +92,14 @@ void mergeResponseHeaders(const Request& req, Response& res) {
     }
     if (!present) res.headers.emplace_back(name, value);
   }
+}
+
+// Whether the peer has closed its side: a read that would not block finds the end of the
+// stream (or the connection broken). Only while no read of the socket is in flight.
+bool peerClosed(tcp::socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 template <class Body>
@@ -473,6 +482,8 @@ struct Server::Impl {
         co_await refuse(c, std::move(req), HttpError(501, "transfer coding not implemented"), version);
         co_return;
       }
+      // The handler asks once the body is read (or not wanted): no read is then in flight.
+      req.setClientGone([&c] { return peerClosed(c.stream.socket()); });
       Response res;
       if (readsOnly(header.method()) && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
         // Handled right here: a hand-over to another thread and back cost more than most

@@ -71,14 +71,20 @@ std::string sessionQuery(Conn c, std::string_view sql) {
   return c.sql.get_query();
 }
 
+std::vector<Slot> slotsOf(const Params& params) {
+  std::vector<Slot> slots;
+  slots.reserve(params.size());
+  for (const auto& p : params) slots.push_back(toSlot(p));
+  return slots;
+}
+
 // A prepared statement (SQL with :pN markers, as sessionQuery gave it) with its bound
 // values; `slots` must not move once bound: values change in place.
 struct Stmt {
   soci::statement st;
   std::vector<Slot> slots;
-  Stmt(Conn c, std::string_view sql, const Params& params) : st(c.sql) {
-    slots.reserve(params.size());
-    for (const auto& p : params) slots.push_back(toSlot(p));
+  Stmt(Conn c, std::string_view sql, const Params& params) : Stmt(c, sql, slotsOf(params)) {}
+  Stmt(Conn c, std::string_view sql, std::vector<Slot> values) : st(c.sql), slots(std::move(values)) {
     st.alloc();
     st.prepare(std::string(sql));
     for (auto& s : slots) {
@@ -316,11 +322,11 @@ JSON getJSON(const soci::row& r, std::size_t i) {
 
 namespace detail {
 
-void insert(Conn c, std::string_view table, const FieldList& f) {
-  const TableDef& t = checkedTable(table, f);
+namespace {
+
+// The insert conventions (id, times, defaults) applied to the record; its column values.
+Params insertValues(const TableDef& t, const FieldList& f, Time now) {
   const ColumnDef* pk = t.primaryKey();
-  const Time now = c.db.clock().now();
-  std::string cols, marks;
   Params params;
   params.reserve(f.size());
   for (std::size_t i = 0; i < f.size(); ++i) {
@@ -330,11 +336,86 @@ void insert(Conn c, std::string_view table, const FieldList& f) {
     }
     if ((col.name == "created_at" || col.name == "updated_at") && isZero(f[i])) setTime(f[i], now);
     if (col.defaultValue && isZero(f[i])) assignDefault(f[i], *col.defaultValue);
-    cols += (i ? ", " : "") + quote(col.name);
-    marks += i ? ", ?" : "?";
     params.push_back(toValue(col, f[i]));
   }
-  exec(c, "INSERT INTO " + quote(t.name) + " (" + cols + ") VALUES (" + marks + ")", params);
+  return params;
+}
+
+// "INSERT INTO t (columns) VALUES (?, …), …" for `rows` rows.
+std::string insertSql(const TableDef& t, std::size_t rows) {
+  std::string cols, row;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    cols += (i ? ", " : "") + quote(t.columns[i].name);
+    row += i ? ", ?" : "(?";
+  }
+  row += ")";
+  std::string sql = "INSERT INTO " + quote(t.name) + " (" + cols + ") VALUES ";
+  sql.reserve(sql.size() + rows * (row.size() + 2));
+  for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + row;
+  return sql;
+}
+
+// The kind a column's values are bound as, NULL included: a statement reused for other rows
+// keeps its bindings.
+Slot::Kind columnKind(const FieldRef& f) {
+  return std::visit(
+      [](auto* p) {
+        using P = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, long long> || std::is_same_v<P, std::optional<long long>> ||
+                      std::is_same_v<P, bool>) {
+          return Slot::Int;
+        } else if constexpr (std::is_same_v<P, double> || std::is_same_v<P, std::optional<double>>) {
+          return Slot::Real;
+        } else {
+          return Slot::Text;
+        }
+      },
+      f);
+}
+
+// Bound values per statement of insertAll: under every database's limit on parameters.
+constexpr std::size_t kMaxInsertValues = 999;
+
+}  // namespace
+
+void insert(Conn c, std::string_view table, const FieldList& f) {
+  const TableDef& t = checkedTable(table, f);
+  exec(c, insertSql(t, 1), insertValues(t, f, c.db.clock().now()));
+}
+
+void insertAll(Conn c, std::string_view table, const std::vector<FieldList>& rows) {
+  if (rows.empty()) return;
+  const TableDef& t = db::table(table);
+  const std::size_t cols = t.columns.size();
+  const std::size_t perStatement = std::max<std::size_t>(1, kMaxInsertValues / cols);
+  const Time now = c.db.clock().now();
+  // At most two statements: one for full batches, one for the rest.
+  std::unique_ptr<Stmt> full;
+  std::string fullSql;
+  for (std::size_t from = 0; from < rows.size(); from += perStatement) {
+    const std::size_t n = std::min(perStatement, rows.size() - from);
+    std::vector<Slot> slots;
+    slots.reserve(n * cols);
+    for (std::size_t r = from; r < from + n; ++r) {
+      checkedTable(table, rows[r]);
+      const Params values = insertValues(t, rows[r], now);
+      for (std::size_t i = 0; i < cols; ++i) {
+        slots.push_back(toSlot(values[i]));
+        slots.back().kind = columnKind(rows[r][i]);
+      }
+    }
+    if (n == perStatement && full) {
+      for (std::size_t i = 0; i < slots.size(); ++i) full->slots[i] = std::move(slots[i]);
+      c.sql.log_query(fullSql);  // watchers of the connection see every execution
+      full->st.execute(true);
+      continue;
+    }
+    const std::string sql = sessionQuery(c, bindMarkers(insertSql(t, n)));
+    auto stmt = std::make_unique<Stmt>(c, sql, std::move(slots));
+    stmt->st.define_and_bind();
+    stmt->st.execute(true);
+    if (n == perStatement) full = std::move(stmt), fullSql = sql;
+  }
 }
 
 void save(Conn c, std::string_view table, const FieldList& f) {

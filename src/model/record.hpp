@@ -112,6 +112,7 @@ struct Query {
 
 namespace detail {
 void insert(Conn c, std::string_view table, const FieldList& f);
+void insertAll(Conn c, std::string_view table, const std::vector<FieldList>& rows);
 void save(Conn c, std::string_view table, const FieldList& f);
 void read(const soci::row& r, std::size_t first, std::string_view table, const FieldList& f);
 std::string columns(const db::Database& db, std::string_view table, std::string_view alias);
@@ -146,6 +147,17 @@ X read(const soci::row& r, std::size_t first = 0) {
 template <class X>
 void insert(Conn c, X& x) {
   detail::insert(c, X::kTable, bindFields(x));
+}
+
+// Inserts every record of `xs` as insert() would, many rows to a statement: for bulk writes,
+// where one statement per row would cost more than the rows. Not for trips, whose own insert
+// runs hooks.
+template <class X>
+void insertAll(Conn c, std::vector<X>& xs) {
+  std::vector<FieldList> rows;
+  rows.reserve(xs.size());
+  for (auto& x : xs) rows.push_back(bindFields(x));
+  detail::insertAll(c, X::kTable, rows);
 }
 
 // Writes every column of `x` by primary key, updated_at set to now.

@@ -1,11 +1,14 @@
 #include "trips/transfer.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "core/json_text.hpp"
+#include "model/id.hpp"
 #include "model/record_text.hpp"
 #include "trips/itinerary.hpp"
 #include "trips/trips.hpp"
@@ -63,19 +66,57 @@ long long largestDay(const ImportDocument& doc) {
   return d;
 }
 
-// A place of the group to reuse for `p`: same Google place id, else same name and position.
-std::optional<model::Place> reusablePlace(model::Conn c, const model::Place& p,
-                                          const std::string& groupId) {
-  if (p.google_place_id && !p.google_place_id->empty()) {
-    auto byGoogle = model::selectOne<model::Place>(
-        c, {.where = "group_id = ? AND google_place_id = ?",
-            .params = {groupId, *p.google_place_id}});
-    if (byGoogle) return byGoogle;
+// The group's live places by what an import matches a place on: the same Google place id,
+// else the same name and position. Read once, and told of every place the import adds, so
+// that each match is a hash lookup, not a scan of the group.
+class ReusablePlaces {
+ public:
+  ReusablePlaces(model::Conn c, const std::string& groupId) {
+    model::queryRows(c,
+                     "SELECT id, name, lat, lng, google_place_id FROM places "
+                     "WHERE group_id = ? AND deleted_at IS NULL",
+                     {groupId}, [&](const soci::row& r) {
+                       add(model::getText(r, 0), model::getText(r, 1), model::getReal(r, 2),
+                           model::getReal(r, 3), model::getOptText(r, 4));
+                     });
   }
-  return model::selectOne<model::Place>(
-      c, {.where = "group_id = ? AND name = ? AND lat = ? AND lng = ?",
-          .params = {groupId, p.name, p.lat, p.lng}});
-}
+
+  // The id of the place to reuse for `p`; nullptr when there is none.
+  const std::string* find(const model::Place& p) const {
+    if (p.google_place_id && !p.google_place_id->empty()) {
+      if (auto it = byGoogle_.find(*p.google_place_id); it != byGoogle_.end()) return &it->second;
+    }
+    const auto key = position(p.name, p.lat, p.lng);
+    if (!key) return nullptr;
+    auto it = byPosition_.find(*key);
+    return it == byPosition_.end() ? nullptr : &it->second;
+  }
+
+  // A live place of the group; the first of equal ones stays the one found.
+  void add(const std::string& id, const std::string& name, double lat, double lng,
+           const std::optional<std::string>& googlePlaceId) {
+    if (googlePlaceId && !googlePlaceId->empty()) byGoogle_.emplace(*googlePlaceId, id);
+    if (auto key = position(name, lat, lng)) byPosition_.emplace(std::move(*key), id);
+  }
+
+ private:
+  // Name and coordinates as one key, equal exactly when SQL's `=` holds for all three: the
+  // same bytes, and the same numbers (-0 is 0; NaN equals nothing, so it has no key).
+  static std::optional<std::string> position(const std::string& name, double lat, double lng) {
+    if (std::isnan(lat) || std::isnan(lng)) return std::nullopt;
+    std::string key = name;
+    for (double d : {lat, lng}) {
+      if (d == 0) d = 0;  // -0.0
+      char bytes[sizeof d];
+      std::memcpy(bytes, &d, sizeof d);
+      key.append(bytes, sizeof d);
+    }
+    return key;
+  }
+
+  std::unordered_map<std::string, std::string> byGoogle_;
+  std::unordered_map<std::string, std::string> byPosition_;
+};
 
 std::optional<std::string> remembered(const std::unordered_map<std::string, std::string>& ids,
                                       const std::optional<std::string>& old) {
@@ -168,27 +209,33 @@ ImportResult importTrip(model::Conn c, ImportDocument doc, const std::string& us
   result.places_total = static_cast<long long>(doc.places.size());
 
   std::unordered_map<std::string, std::string> placeIds;
-  for (auto& p : doc.places) {
-    const std::string oldId = p.id;
-    std::string newId;
-    if (auto existing = reusablePlace(c, p, groupId)) {
-      ++result.places_reused;
-      newId = existing->id;
-    } else {
-      p.id.clear();
+  std::vector<model::Place> newPlaces;
+  {
+    ReusablePlaces reusable(c, groupId);
+    for (auto& p : doc.places) {
+      const std::string* existing = reusable.find(p);
+      const std::string newId = existing ? *existing : model::newID();
+      if (!p.id.empty()) placeIds.emplace(p.id, newId);
+      if (existing) {
+        ++result.places_reused;
+        continue;
+      }
+      reusable.add(newId, p.name, p.lat, p.lng, p.google_place_id);
+      p.id = newId;
       p.group_id = groupId;
-      model::insert(c, p);
-      newId = p.id;
+      newPlaces.push_back(std::move(p));
     }
-    if (!oldId.empty()) placeIds.emplace(oldId, newId);
   }
+  model::insertAll(c, newPlaces);
 
   const long long count = model::DayCount(trip);
   std::unordered_map<std::string, std::string> blockIds;
+  std::vector<model::TripContainer> blocks;
   for (const auto& s : doc.slots) {
     // A block lives on a day of the trip; any other slot is dropped like one beyond it.
     if (s.day_number < 1 || s.day_number > count) continue;
-    model::TripContainer block;
+    model::TripContainer& block = blocks.emplace_back();
+    block.id = model::newID();
     block.trip_id = trip.id;
     block.kind = model::kKindBlock;
     block.day_number = s.day_number;
@@ -196,12 +243,14 @@ ImportResult importTrip(model::Conn c, ImportDocument doc, const std::string& us
     block.start_time = s.start_time;
     block.end_time = s.end_time;
     block.order = s.order;
-    model::insert(c, block);
     if (!s.id.empty()) blockIds.emplace(s.id, block.id);
   }
+  model::insertAll(c, blocks);
 
   std::unordered_map<long long, std::string> dayContainers;
-  for (const auto& tp : doc.tripPlaces) {
+  std::vector<model::TripStop> stops;
+  stops.reserve(doc.tripPlaces.size());
+  for (auto& tp : doc.tripPlaces) {
     const auto placeId = remembered(placeIds, tp.place_id);
     if (!placeId) continue;
     std::string containerId;
@@ -217,20 +266,20 @@ ImportResult importTrip(model::Conn c, ImportDocument doc, const std::string& us
       }
       containerId = it->second;
     }
-    model::TripStop stop;
+    model::TripStop& stop = stops.emplace_back();
     stop.trip_id = trip.id;
-    stop.container_id = containerId;
+    stop.container_id = std::move(containerId);
     stop.place_id = *placeId;
     stop.order = tp.order;
     stop.is_alternative = tp.is_backup;
-    stop.personal_notes = tp.personal_notes;
-    stop.transit_from_prev = tp.transit_from_prev;
-    stop.transit_mode_override = tp.transit_mode_override;
+    stop.personal_notes = std::move(tp.personal_notes);
+    stop.transit_from_prev = std::move(tp.transit_from_prev);
+    stop.transit_mode_override = std::move(tp.transit_mode_override);
     stop.arrival_place_id = remembered(placeIds, tp.arrival_place_id);
     stop.departure_place_id = remembered(placeIds, tp.departure_place_id);
     stop.visited_at = tp.visited_at;
-    model::insert(c, stop);
   }
+  model::insertAll(c, stops);
   return result;
 }
 

@@ -53,7 +53,8 @@ struct ImportResult {
 // Google place id, else the same name and position, copies the others, and rebuilds blocks and
 // stops under new ids. Slots beyond the trip's days (or before day 1) are dropped; stops of
 // unknown places are skipped; a stop whose day has no container fails the import
-// (std::runtime_error).
+// (std::runtime_error). Linear in the document and the group's places: the group's places are
+// read once, and rows are written many to a statement.
 // REQUIRES: `c` is the caller's transaction; everything it wrote goes when it rolls back.
 ImportResult importTrip(model::Conn c, ImportDocument doc, const std::string& userId,
                         const std::string& groupId);

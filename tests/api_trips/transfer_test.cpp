@@ -2,6 +2,8 @@
 // group, date assignment, and documents that must be refused without leaving anything behind.
 #include "trips_fixture.hpp"
 
+#include "http/raw_connection.hpp"
+#include "handler/routes.hpp"
 #include "model/group.hpp"
 
 namespace wl::test {
@@ -323,7 +325,163 @@ TEST_P(TripTransfer, LargeDocumentsImport) {
   EXPECT_EQ(listStops(std::string(res.json().at("id").as_string())).size(), 50u);
 }
 
+// A generated document: `places` places (ids p0…, every third with a Google place id, every
+// 25th repeating the one before it under another id, by Google id or by name and position),
+// `stops` stops with distinct orders over the trip's 12 days and its shortlist, a lunch block
+// on every day, and `slots` slots in all (the ones past day 12 dropped on import).
+json::object generatedDocument(int places, int stops, int slots = 12) {
+  json::array ps, tps, ss;
+  ps.reserve(places);
+  for (int i = 0; i < places; ++i) {
+    const int same = i % 25 == 24 ? i - 1 : i;
+    json::object p{{"id", "p" + std::to_string(i)}, {"name", "Generated " + std::to_string(same)},
+                   {"lat", 10 + same * 0.001}, {"lng", 20 - same * 0.001}, {"category", "cafe"},
+                   {"metadata", json::object{{"n", i}}}};
+    if (same % 3 == 0 || same % 50 == 48) p["google_place_id"] = "g" + std::to_string(same);
+    if (i % 50 == 49) p["name"] = "Renamed " + std::to_string(i);  // same Google id, new name
+    ps.push_back(std::move(p));
+  }
+  ss.reserve(slots);
+  for (int d = 1; d <= slots; ++d) {
+    ss.push_back(json::object{{"id", "s" + std::to_string(d)}, {"day_number", d},
+                              {"slot_type", "lunch"}, {"start_time", "12:00"}, {"order", d % 3}});
+  }
+  tps.reserve(stops);
+  for (int k = 0; places > 0 && k < stops; ++k) {
+    const int day = k % 13;  // 0: the shortlist
+    json::object tp{{"place_id", "p" + std::to_string(k % places)}, {"day_number", day},
+                    {"order", k}, {"is_backup", k % 7 == 0},
+                    {"personal_notes", "n" + std::to_string(k)}};
+    if (day > 0 && k % 4 == 0) tp["slot_id"] = "s" + std::to_string(day);
+    if (k % 5 == 0) tp["arrival_place_id"] = "p" + std::to_string((k * 7) % places);
+    if (k % 11 == 0) tp["transit_from_prev"] = json::object{{"mode", "walk"}, {"minutes", k}};
+    tps.push_back(std::move(tp));
+  }
+  return {{"version", 1},
+          {"trip", {{"title", "Generated"}, {"start_date", "2026-06-01T00:00:00Z"},
+                    {"end_date", "2026-06-12T00:00:00Z"}, {"status", "planning"}}},
+          {"slots", std::move(ss)},
+          {"places", std::move(ps)},
+          {"trip_places", std::move(tps)}};
+}
+
+// An export with the ids an import renews replaced by what they name: places by their
+// fields, slots by their fields, in document order.
+json::object comparable(const json::object& doc) {
+  std::map<std::string, json::object> places, slots;
+  auto bare = [](json::object o, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) o.erase(k);
+    return o;
+  };
+  for (const auto& p : doc.at("places").as_array()) {
+    places[std::string(p.at("id").as_string())] =
+        bare(p.as_object(), {"id", "group_id", "created_at", "updated_at"});
+  }
+  for (const auto& s : doc.at("slots").as_array()) {
+    slots[std::string(s.at("id").as_string())] = bare(s.as_object(), {"id", "trip_id", "created_at"});
+  }
+  json::array tps;
+  for (const auto& v : doc.at("trip_places").as_array()) {
+    json::object tp = bare(v.as_object(), {"id", "trip_id", "created_at"});
+    for (const char* k : {"place_id", "arrival_place_id", "departure_place_id"}) {
+      if (tp.contains(k)) tp[k] = places.at(std::string(tp.at(k).as_string()));
+    }
+    if (tp.at("slot_id").is_string()) tp["slot_id"] = slots.at(std::string(tp.at("slot_id").as_string()));
+    tps.push_back(std::move(tp));
+  }
+  json::array ps, ss;
+  for (const auto& p : doc.at("places").as_array()) ps.push_back(places.at(std::string(p.at("id").as_string())));
+  for (const auto& s : doc.at("slots").as_array()) ss.push_back(slots.at(std::string(s.at("id").as_string())));
+  return {{"trip", doc.at("trip")}, {"slots", ss}, {"places", ps}, {"trip_places", tps}};
+}
+
+// A few hundred places and stops: what one import writes, its export writes back unchanged,
+// whether the places are new to the group, repeated within the document, or reused.
+TEST_P(TripTransfer, MidSizedDocumentsRoundTripUnchanged) {
+  const json::object generated = generatedDocument(300, 600, 14);
+  auto res = import(generated);
+  ASSERT_EQ(res.status, 201) << res.body;
+  // Every 25th place repeats the one before; of those, every 50th only by its Google id.
+  EXPECT_EQ(res.json().at("places_reused"), 12);
+  const auto first = exportDoc(std::string(res.json().at("id").as_string()));
+  EXPECT_EQ(first.at("trip_places").as_array().size(), 600u);
+  EXPECT_EQ(first.at("slots").as_array().size(), 12u);
+  EXPECT_EQ(first.at("places").as_array().size(), 288u);
+
+  res = import(first);
+  ASSERT_EQ(res.status, 201) << res.body;
+  EXPECT_EQ(res.json().at("places_reused"), 288);
+  const auto again = exportDoc(std::string(res.json().at("id").as_string()));
+  EXPECT_EQ(again.at("places"), first.at("places"));  // the very same places
+  EXPECT_EQ(comparable(again), comparable(first));
+
+  joinGroup(member.id, otherGroup);
+  res = import(first, "?group_id=" + otherGroup);
+  ASSERT_EQ(res.status, 201) << res.body;
+  EXPECT_EQ(res.json().at("places_reused"), 0);
+  EXPECT_EQ(comparable(exportDoc(std::string(res.json().at("id").as_string()))), comparable(first));
+}
+
+// Over the limits: refused after reading, before anything is written. Each limit alone.
+TEST_P(TripTransfer, OversizedDocumentsAreRefusedBeforeAnyWrite) {
+  struct Case {
+    std::string name;
+    int places, stops, slots;
+  } cases[] = {
+      {"places over", 10001, 0, 12},
+      {"stops over", 1, 20001, 12},
+      {"slots over", 1, 1, 20001},
+  };
+  const long long trips = scalar("SELECT COUNT(*) FROM trips WHERE user_id = ?", member.id);
+  for (const auto& k : cases) {
+    auto res = import(generatedDocument(k.places, k.stops, k.slots));
+    ASSERT_EQ(res.status, 413) << k.name << ": " << res.body.substr(0, 200);
+    EXPECT_EQ(res.json().at("error"),
+              "import too large: at most 10000 places, 20000 stops and 20000 slots")
+        << k.name;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trips WHERE user_id = ?", member.id), trips);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM places WHERE group_id = ?", group), 4);
+}
+
+// A document exactly at the limits imports whole; the limits are made small here, since a
+// full-size import takes several seconds on a test machine (bench/import_lane.py measures it).
+class SmallImportLimits : public TripTransfer {
+ protected:
+  void configureDeps(handler::Deps& deps) override { deps.importLimits = {50, 100, 20}; }
+};
+
+TEST_P(SmallImportLimits, DocumentsAtTheLimitsImportAndOneMoreIsRefused) {
+  auto res = import(generatedDocument(50, 100, 20));
+  ASSERT_EQ(res.status, 201) << res.body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trip_stops WHERE trip_id = ?",
+                   std::string(res.json().at("id").as_string())),
+            100);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM places WHERE group_id = ?", group), 4 + 50 - 2);
+  for (auto [places, stops, slots] : {std::tuple{51, 100, 20}, {50, 101, 20}, {50, 100, 21}}) {
+    res = import(generatedDocument(places, stops, slots));
+    EXPECT_EQ(res.status, 413) << places << " " << stops << " " << slots;
+    EXPECT_EQ(res.json().at("error"), "import too large: at most 50 places, 100 stops and 20 slots");
+  }
+}
+
+// A client that has gone by the time the document is read gets nothing written for it.
+TEST_P(TripTransfer, ImportStopsWhenTheClientHasGone) {
+  const std::string body = json::serialize(generatedDocument(3, 3));
+  RawConnection conn(server().port());
+  ASSERT_TRUE(conn.send("POST /api/trips/import HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                        member.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
+  conn.closeWrite();
+  EXPECT_EQ(conn.readResponse().status, 499);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trips WHERE title = ?", "Generated"), 0);
+
+  auto res = import(generatedDocument(3, 3));  // the same, waited for
+  EXPECT_EQ(res.status, 201) << res.body;
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, TripTransfer, DatabaseKinds(), DatabaseKindName());
+INSTANTIATE_TEST_SUITE_P(Db, SmallImportLimits, DatabaseKinds(), DatabaseKindName());
 
 }  // namespace
 }  // namespace wl::test

@@ -52,6 +52,9 @@ class RawConnection {
     return true;
   }
 
+  // Closes the sending side (the server reads the end of the stream); answers still arrive.
+  void closeWrite() { ::shutdown(fd_, SHUT_WR); }
+
   // Sends `total` filler bytes in 1 MiB pieces; returns how many went out before the server
   // closed (or `total`).
   std::uint64_t sendFiller(std::uint64_t total) {
