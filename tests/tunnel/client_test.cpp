@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "support/log_capture.hpp"
 #include "support/router_server.hpp"
+#include "tunnel/client_thread.hpp"
 #include "tunnel/fake_tunnel_server.hpp"
 
 namespace wl::tunnel::native {
@@ -101,14 +102,7 @@ NativeClientOptions fastOptions() {
   return o;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using test::eventually;
 
 class TunnelClientEndToEnd : public ::testing::TestWithParam<Transport> {
  protected:

@@ -8,6 +8,16 @@
 
 namespace wl::tunnel::native::test {
 
+// Polls `pred` every 10 ms for up to 15 s; false if it never held.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class ClientThread {
  public:
   ClientThread(const TunnelConfig& cfg, NativeClientOptions opts)
@@ -18,12 +28,9 @@ class ClientThread {
   }
   // Waits (up to 15 s) until the proxy runs; false if it never does.
   bool waitRunning() {
-    for (int i = 0; i < 1500; ++i) {
-      if (client_.proxyPhase(name_) == kPhaseRunning) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([this] { return phase() == kPhaseRunning; });
   }
+  std::string phase() const { return client_.proxyPhase(name_).value_or("-"); }
 
  private:
   NativeTunnelClient client_;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/log_capture.hpp"
+#include "tunnel/client_thread.hpp"
 #include "tunnel/fake_tunnel_server.hpp"
 #include "tunnel/native/client.hpp"
 #include "tunnel/native/crypto_stream.hpp"
@@ -19,35 +20,19 @@ const std::string kToken = "tunnel-secret";
 constexpr const char* kPinnedMsg = "connecttunnel: the tunnel server's certificate is self-signed; its key is pinned from now on";
 constexpr const char* kRefusedMsg = "connecttunnel: the tunnel server's certificate was refused";
 
-// A client running on its own thread for the life of the object.
-class Running {
- public:
-  Running(const TunnelConfig& cfg) : client_(cfg, options()), thread_([this] { client_.run(); }) {}
-  ~Running() {
-    client_.stop();
-    thread_.join();
-  }
-  std::string phase() const { return client_.proxyPhase("maple").value_or("-"); }
+NativeClientOptions fastRetries() {
+  NativeClientOptions o;
+  o.backoffStart = 50ms;
+  o.backoffMax = 200ms;
+  return o;
+}
 
- private:
-  static NativeClientOptions options() {
-    NativeClientOptions o;
-    o.backoffStart = 50ms;
-    o.backoffMax = 200ms;
-    return o;
-  }
-  NativeTunnelClient client_;
-  std::thread thread_;
+// A client running on its own thread for the life of the object.
+struct Running : test::ClientThread {
+  explicit Running(const TunnelConfig& cfg) : test::ClientThread(cfg, fastRetries()) {}
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using test::eventually;
 
 // Collects the keys handed to savePin.
 struct SavedPins {

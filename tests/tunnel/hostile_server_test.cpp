@@ -30,14 +30,7 @@ int threadCount() {
   return -1;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using test::eventually;
 
 class HostileTunnelServer : public ::testing::Test {
  protected:
