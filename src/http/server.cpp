@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -412,15 +413,44 @@ struct Server::Impl {
     return builder.finish();
   }
 
+  // A body read on the I/O thread for a worker. A failure crosses as a copy, thrown anew on
+  // the worker: an exception object shared by both threads is freed through reference counts
+  // inside the C++ runtime, which ThreadSanitizer cannot see.
+  struct BodyRead {
+    std::optional<Body> body;
+    int status = 0;  // an HttpError's, with its texts below; 0: another failure
+    std::string message, cause, code, failure;
+  };
+  asio::awaitable<BodyRead> readBodyForWorker(Connection& c, Parser& parser, std::uint64_t limit) {
+    BodyRead r;
+    try {
+      r.body.emplace(co_await readBody(c, parser, limit));
+    } catch (const HttpError& e) {
+      // Field by field: a copied std::runtime_error would share its text's buffer.
+      r.status = e.status;
+      r.message = std::string(e.message.data(), e.message.size());
+      r.cause = std::string(e.cause.data(), e.cause.size());
+      r.code = std::string(e.code.data(), e.code.size());
+    } catch (const std::exception& e) {
+      r.failure = std::string(e.what());
+    }
+    co_return r;
+  }
+
   // Called on the worker: hands the read to the connection's I/O and waits for it.
   Body readBodyFromWorker(Connection& c, Parser& parser, std::uint64_t limit) {
     if (bodyBuffered(c, parser)) return bufferedBody(c, parser, limit);
-    std::future<Body> body =
-        asio::co_spawn(c.stream.get_executor(), readBody(c, parser, limit), asio::use_future);
-    while (body.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    std::future<BodyRead> read =
+        asio::co_spawn(c.stream.get_executor(), readBodyForWorker(c, parser, limit), asio::use_future);
+    while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       if (stopping) throw std::runtime_error("server stopping");
     }
-    return body.get();
+    BodyRead r = read.get();
+    if (r.body) return std::move(*r.body);
+    if (r.status == 0) throw std::runtime_error(r.failure);
+    HttpError refused(r.status, std::move(r.message), std::move(r.cause));
+    refused.code = std::move(r.code);
+    throw refused;
   }
 
   // Waits for the first byte of the next request: false when the peer closed or stayed idle.
