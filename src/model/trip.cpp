@@ -14,10 +14,10 @@ FieldList bindFields(Trip& t) {
 
 long long DayCount(const std::optional<Time>& start, const std::optional<Time>& end) {
   if (!start || !end) return 0;
-  using Hours = std::chrono::duration<double, std::ratio<3600>>;
-  const double hours = std::chrono::duration_cast<Hours>(midnightUTC(*end) - midnightUTC(*start)).count();
-  const long long days = static_cast<long long>(std::trunc(hours / 24)) + 1;
-  return days > 0 ? days : 0;
+  // Counted in whole days: nanoseconds between dates centuries apart overflow 64 bits.
+  using std::chrono::days;
+  const long long count = (std::chrono::floor<days>(*end) - std::chrono::floor<days>(*start)).count() + 1;
+  return count > 0 ? count : 0;
 }
 
 long long DayCount(const Trip& t) { return DayCount(t.start_date, t.end_date); }

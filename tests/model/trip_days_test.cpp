@@ -29,6 +29,10 @@ TEST(DayCount, CountsCalendarDates) {
       {"2025-05-01 00:00:00+00:00", nullptr, 0},
       {nullptr, "2025-05-01 00:00:00+00:00", 0},
       {"2024-02-28 12:00:00+00:00", "2024-03-01 01:00:00+00:00", 3},
+      // More than 292 years apart: their distance in nanoseconds does not fit 64 bits.
+      {"1679-06-01 00:00:00+00:00", "2027-06-07 00:00:00+00:00", 127111},
+      {"1678-01-01 00:00:00+00:00", "2261-12-31 00:00:00+00:00", 213301},
+      {"2261-12-31 00:00:00+00:00", "1678-01-01 00:00:00+00:00", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DayCount(ts(c.start), ts(c.end)), c.want)

@@ -37,8 +37,9 @@ long long dayCount(const TripDates& trip) {
   const auto start = storedCalendarDate(trip.start);
   const auto end = storedCalendarDate(trip.end);
   if (!start || !end) return 0;
-  const auto hours = std::chrono::duration<double, std::ratio<3600>>(*end - *start).count();
-  const long long days = static_cast<long long>(hours / 24) + 1;
+  // Whole days: nanoseconds between dates centuries apart overflow 64 bits.
+  const long long days =
+      (std::chrono::floor<std::chrono::days>(*end) - std::chrono::floor<std::chrono::days>(*start)).count() + 1;
   return days > 0 ? days : 0;
 }
 
