@@ -140,13 +140,14 @@ class SmallWrites:
 
     def one(self):
         self.n += 1
-        body = json.dumps({"name": f"Small write {self.n} {time.time()}", "lat": 1.0,
-                           "lng": 2.0, "group_id": self.group}).encode()
+        name = f"Small write {self.n} {time.time()}"
+        body = json.dumps({"name": name, "lat": 1.0, "lng": 2.0, "group_id": self.group}).encode()
         start = time.perf_counter()
-        status, _ = call(self.server.port, "POST", "/api/places", self.token, body)
+        status, answer = call(self.server.port, "POST", "/api/places", self.token, body)
         self.spans.append((start, time.perf_counter()))
         self.latencies.append(self.spans[-1][1] - start)
-        if status != 201:
+        # A write counts only when it answered 201 with the place it was asked to make.
+        if status != 201 or json.loads(answer or b"{}").get("name") != name:
             self.failures.append(status)
 
     def run(self):
@@ -176,6 +177,8 @@ def main():
     try:
         owner, other = server.tokens[0], server.tokens[1]
         status, body = call(server.port, "GET", f"/api/trips/{server.seed['SMALL_TRIP']}", owner)
+        if status != 200:
+            raise SystemExit(f"seeded trip not readable: {status}")
         group = json.loads(body)["group_id"]
 
         ref = SmallWrites(server, other, group)
