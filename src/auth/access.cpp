@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "http/http_error.hpp"
+#include "model/access.hpp"
 #include "model/record.hpp"
 
 namespace wl::auth {
@@ -16,52 +17,31 @@ namespace {
 // PostgreSQL from failing (and poisoning an open transaction) on a malformed uuid literal.
 bool plausibleId(std::string_view id) { return crypto::isUuid(id); }
 
-bool isGroupMember(model::Conn c, const std::string& userId, const std::string& groupId) {
-  if (!plausibleId(userId) || !plausibleId(groupId)) return false;
-  try {
-    bool found = false;
-    model::queryRows(c, "SELECT 1 FROM group_members WHERE group_id = ? AND user_id = ? LIMIT 1",
-                     {groupId, userId}, [&](const soci::row&) { found = true; });
-    return found;
-  } catch (const std::exception& e) {
-    // Answered as "not a member", which reveals nothing; the cause is kept in the log.
-    log::error("group membership lookup failed", {{"group_id", groupId}, {"error", e.what()}});
-    return false;
-  }
-}
-
 }  // namespace
 
 bool IsAdmin(const http::Identity& who) { return who.userRole == kRoleAdmin; }
 bool IsSharer(const http::Identity& who) { return who.userRole == kRoleSharer; }
 bool CanManageUsers(const http::Identity& who) { return IsAdmin(who) || IsSharer(who); }
 
-std::string TripRole(model::Conn c, std::string_view userIdView, std::string_view tripIdView) {
-  const std::string userId(userIdView), tripId(tripIdView);
-  if (!plausibleId(userId) || !plausibleId(tripId)) return "none";
-  // Both rules in one kept statement, as this runs in front of every trip request: rank 1 is
-  // the explicit member row (its role decides), rank 2 membership of the trip's group.
-  try {
-    int best = 0;
-    std::optional<std::string> memberRole;
-    model::queryRows(c,
-                     "SELECT 1, role FROM trip_members WHERE trip_id = ? AND user_id = ? "
-                     "UNION ALL "
-                     "SELECT 2, NULL FROM trips t JOIN group_members gm ON gm.group_id = t.group_id "
-                     "WHERE t.id = ? AND t.deleted_at IS NULL AND gm.user_id = ?",
-                     {tripId, userId, tripId, userId}, [&](const soci::row& r) {
-                       const int rank = static_cast<int>(model::getInt(r, 0));
-                       if (best == 0 || rank < best) {
-                         best = rank;
-                         if (rank == 1) memberRole = model::getOptText(r, 1);
-                       }
-                     });
-    if (best == 1) return memberRole && *memberRole == "editor" ? "editor" : "viewer";
-    if (best == 2) return "editor";
-  } catch (const std::exception& e) {
-    log::error("trip membership lookup failed", {{"trip_id", tripId}, {"error", e.what()}});
+namespace {
+
+// A failed lookup is not a missing trip: the outage is answered as one, its cause logged.
+[[noreturn]] void failLookup(const Error& e, std::string_view what) {
+  log::error(std::string(what) + " lookup failed", {{"error", e.cause}});
+  if (e.kind == ErrorKind::unavailable) throw http::HttpError(503, "database unavailable");
+  throw http::HttpError(500, "internal server error");
+}
+
+}  // namespace
+
+std::string TripRole(model::Conn c, std::string_view userId, std::string_view tripId) {
+  const auto role = model::tripRole(c, userId, tripId);
+  if (!role) failLookup(role.error(), "trip membership");
+  switch (*role) {
+    case Role::none: return "none";
+    case Role::viewer: return "viewer";
+    default: return "editor";
   }
-  return "none";
 }
 
 std::string TripRole(db::Database& db, std::string_view userId, std::string_view tripId) {
@@ -82,7 +62,9 @@ void RequireTripAccess(db::Database& db, const http::Identity& who, std::string_
 }
 
 void RequireGroupMember(model::Conn c, const http::Identity& who, std::string_view groupId) {
-  if (!isGroupMember(c, who.userId, std::string(groupId))) {
+  const auto role = model::groupRole(c, who.userId, groupId);
+  if (!role) failLookup(role.error(), "group membership");
+  if (*role == Role::none) {
     throw http::HttpError(404, "group not found");
   }
 }

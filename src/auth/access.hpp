@@ -1,7 +1,8 @@
 #pragma once
 // Roles and access scopes. Account roles gate administration; group membership scopes trips,
 // places and albums; explicit trip members ("editor"/"viewer") override the group rule.
-// Every check reads current rows (nothing cached); a database error counts as "not found".
+// Every check reads current rows (nothing cached); a database failure answers 503 "database
+// unavailable" when the database cannot be reached, else 500, never "not found".
 // The Require* checks throw http::HttpError: 404 for anything outside the caller's scope
 // (same message as a missing resource), 403 only for a viewer attempting a change.
 // Safe from any thread.

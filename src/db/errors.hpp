@@ -4,10 +4,19 @@
 // including the library's backend headers. Safe from any thread.
 #include <exception>
 
+#include "core/result.hpp"
+
 namespace wl::db {
 
 // True when `error` is a unique-constraint (or primary-key) violation on either database: the
 // row already exists. Anything else, including other constraint failures, is false.
 bool isUniqueViolation(std::exception_ptr error);
+
+// The kind of a caught database failure, its text kept as the cause: a unique violation is
+// `conflict`; a lock held too long (SQLite busy or locked, PostgreSQL lock time-out or
+// serialization failure) is `busy`; a lost or refused connection (SQLite cannot open,
+// PostgreSQL connection classes 08 and 57P, or no live session) is `unavailable`; anything
+// else is `failure`. Never `not_found`: a failed read is not a missing row.
+Error errorFrom(std::exception_ptr error);
 
 }  // namespace wl::db

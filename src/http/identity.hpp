@@ -1,17 +1,10 @@
 #pragma once
-// The caller's identity, set by the authentication middleware on every /api request.
-#include <string>
+// The caller's identity, set by the authentication middleware on every /api request. The same
+// value the operations below the handlers take (core/caller.hpp).
+#include "core/caller.hpp"
 
 namespace wl::http {
 
-struct Identity {
-  bool authenticated = false;
-  std::string userId;        // `user_id`
-  std::string userEmail;     // `userEmail`
-  std::string userRole;      // `userRole`: "admin", "sharer" or "member"
-  bool allowPaidAPI = false; // `allowPaidAPI`
-  std::string deviceKind;    // `deviceKind`: "user" or "mcp"; empty unless a device token
-  std::string deviceTokenId; // `deviceTokenID`; empty unless a device token
-};
+using Identity = ::wl::Caller;
 
 }  // namespace wl::http
