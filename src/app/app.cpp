@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/background.hpp"
+#include "app/ops_routes.hpp"
 
 #include <boost/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "db/database.hpp"
 #include "handler/auth.hpp"
 #include "handler/pair.hpp"
+#include "http/metrics_middleware.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
 #include "webui/webui.hpp"
@@ -29,18 +31,19 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   services.db.setClock(services.clock);
   ensurePushService(services);
   router.use(http::recoverMiddleware());
+  router.use(http::metricsMiddleware());
   router.use(http::requestLogger());
   router.use(http::cors());
 
-  router.add("GET", "/health", [](http::Request&) {
-    return http::Response::json(boost::json::object{{"status", "ok"}});
-  });
+  registerHealth(router, services);
+  registerMetrics(router, services);
 
   registerPairEndpoint(router, services);
 
   http::Group api = router.group("/api", {auth::authMiddleware(services.cfg, services.db)});
   handler::registerAuthRoutes(api, services);  // /api/auth/* and /api/update-status
   handler::registerRoutes(api, services);
+  registerBackupStatus(api, services);
 
   webui::serveWebClient(router, webFiles);
 }
