@@ -62,7 +62,7 @@ Result<BackupSummary> takeBackup(const LocalData& data, const fs::path& into) {
       continue;
     }
     if (!it->is_regular_file() || it->is_symlink()) continue;
-    if (name == ".instance.lock" || (p.parent_path() == dbFile.parent_path() && isJournalOf(p, dbFile))) {
+    if (name.rfind(".instance.lock", 0) == 0 || (p.parent_path() == dbFile.parent_path() && isJournalOf(p, dbFile))) {
       continue;
     }
     const std::string rel = p.lexically_relative(dataDir).generic_string();

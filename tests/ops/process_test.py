@@ -184,10 +184,12 @@ def trip_ids(data):
 
 
 def tree(path):
-    """Every file under `path` with its SHA-256."""
+    """Every file under `path` with its SHA-256, but the instance lock's."""
     out = {}
     for root, _, files in os.walk(path):
         for f in files:
+            if f.startswith(".instance.lock"):
+                continue
             p = os.path.join(root, f)
             with open(p, "rb") as fh:
                 out[os.path.relpath(p, path)] = hashlib.sha256(fh.read()).hexdigest()
@@ -247,10 +249,11 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         must = w.acked_before(began)
         self.assertGreater(after, len(must), "writes did not go on during the backup")
-        manifest = json.load(open(os.path.join(backup, "manifest.json")))
+        with open(os.path.join(backup, "manifest.json")) as f:
+            manifest = json.load(f)
         names = {f["path"] for f in manifest["files"]}
         self.assertIn("wandeloom.db", names)
-        self.assertFalse(any(n.endswith(".instance.lock") for n in names))
+        self.assertFalse(any(".instance.lock" in n for n in names))
         self.assertEqual(sum(n.startswith("media/") for n in names), 9)  # 3 photos x 3 renditions
 
         fresh = self.server("fresh")
@@ -298,9 +301,11 @@ class ProcessTest(unittest.TestCase):
                         f.seek(200)
                         f.write(bytes([byte[0] ^ 0xFF]))
                 else:
-                    m = json.load(open(os.path.join(broken, "manifest.json")))
+                    with open(os.path.join(broken, "manifest.json")) as f:
+                        m = json.load(f)
                     m["files"][0]["size"] += 1
-                    json.dump(m, open(os.path.join(broken, "manifest.json"), "w"))
+                    with open(os.path.join(broken, "manifest.json"), "w") as f:
+                        json.dump(m, f)
                 out = s.command("restore", broken)
                 self.assertEqual(out.returncode, 1, out.stdout)
                 self.assertIn("does not match its checksum", out.stderr)
