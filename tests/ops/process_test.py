@@ -336,6 +336,27 @@ class ProcessTest(unittest.TestCase):
         s.command("check", "--fix-orphans")
         self.assertFalse(os.path.exists(planted))
 
+    def test_automatic_backups_keep_the_newest_and_report_to_admins(self):
+        s, token, group = self.seeded()
+        self.assertEqual(s.terminate()[0], 0)
+        backups = os.path.join(self.work, "auto")
+        s.env.update(WANDELOOM_BACKUP_DIR=backups, WANDELOOM_BACKUP_INTERVAL="1s", WANDELOOM_BACKUP_KEEP="2")
+        s.start()
+        deadline = time.time() + PATIENCE
+        while time.time() < deadline and s.output().count('"msg":"backup: done"') < 3:
+            time.sleep(0.1)
+        self.assertGreaterEqual(s.output().count('"msg":"backup: done"'), 3, s.output())
+        status, body = call(s.port, "GET", "/api/admin/backup", token)
+        self.assertEqual(status, 200, body)
+        report = json.loads(body)
+        self.assertEqual(report["keep"], 2)
+        self.assertTrue(report["last_result"]["ok"], report)
+        self.assertEqual(s.terminate()[0], 0)
+        kept = sorted(os.listdir(backups))
+        self.assertEqual(len(kept), 2, kept)
+        for k in kept:
+            self.assertTrue(os.path.exists(os.path.join(backups, k, "manifest.json")), k)
+
     def test_postgres_and_s3_are_refused_with_directions(self):
         s = self.server()
         cases = [
