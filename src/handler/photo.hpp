@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/multipart.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/request.hpp"
