@@ -7,6 +7,7 @@
 
 #include "auth/middleware.hpp"
 #include "db/database.hpp"
+#include "handler/error_answer.hpp"
 #include "handler/routes.hpp"
 #include "http/answer_cache.hpp"
 #include "http/middleware.hpp"
@@ -45,6 +46,8 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   router.use(http::recoverMiddleware());
   router.use(http::requestLogger());
   router.use(http::cors());
+  // Below the request log, so its line carries the 503 that is sent.
+  router.use(handler::databaseOutages());
 
   router.add("GET", "/health", [](http::Request&) {
     return http::Response::json(boost::json::object{{"status", "ok"}});
