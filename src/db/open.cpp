@@ -1,5 +1,7 @@
 #include "db/open.hpp"
 
+#include "core/text.hpp"
+
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <sys/stat.h>
