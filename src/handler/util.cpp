@@ -1,21 +1,20 @@
 #include "handler/util.hpp"
 
-#include <soci/soci.h>
-
 #include <boost/json.hpp>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/log.hpp"
 #include "geo/geo.hpp"
+#include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
-#include "model/record.hpp"
 #include "outside/google_routes.hpp"
 #include "outside/http_client.hpp"
 #include "outside/link_resolver.hpp"
 #include "outside/nominatim.hpp"
 #include "outside/place_search.hpp"
+#include "places/place_address.hpp"
 
 namespace wl::handler {
 
@@ -38,28 +37,10 @@ std::optional<double> coordinate(const std::string& text, double bound) {
   return v;
 }
 
-// A number of a request body; 400 "invalid request body" when present with another kind.
-double bodyNumber(const object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return 0;
-  if (!v->is_number()) throw HttpError(400, "invalid request body");
-  return v->to_number<double>();
-}
-
-std::string bodyText(const object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) throw HttpError(400, "invalid request body");
-  return std::string(v->get_string());
-}
-
-const object& bodyObjectOrEmpty(const object& o, std::string_view key) {
-  static const object kEmpty;
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return kEmpty;
-  if (!v->is_object()) throw HttpError(400, "invalid request body");
-  return v->get_object();
-}
+// A number or text of a request body; 400 "invalid request body" when present with another kind.
+double bodyNumber(const object& o, std::string_view key) { return http::bodyNumber(o, key).value_or(0); }
+std::string bodyText(const object& o, std::string_view key) { return http::bodyText(o, key).value_or(""); }
+object bodyObjectOrEmpty(const object& o, std::string_view key) { return http::bodyObject(o, key).value_or(object{}); }
 
 http::Response notConfigured(std::string_view what) {
   return http::Response::error(
@@ -182,33 +163,17 @@ http::Response UtilHandler::resolveURL(http::Request& req) {
 }
 
 http::Response UtilHandler::backfillPlaces(http::Request& req) {
-  struct Pending {
-    std::string id;
-    double lng, lat;
-  };
-  std::vector<Pending> pending;
-  {
-    db::Session s(db_);
-    model::queryRows(s,
-                     "SELECT id, lng, lat FROM places WHERE deleted_at IS NULL "
-                     "AND (country = '' OR country IS NULL) AND lng <> 0",
-                     {}, [&](const soci::row& r) {
-                       pending.push_back({model::getText(r, 0), model::getReal(r, 1), model::getReal(r, 2)});
-                     });
-  }
+  const std::vector<places::PlaceToLocate> pending = places::placesWithoutCountry(db_);
   if (pending.empty()) return http::Response::json(object{{"count", 0}, {"message", "no places to backfill"}});
-
   long long count = 0;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    const Pending& p = pending[i];
+    const places::PlaceToLocate& p = pending[i];
     const auto geo = outside::reverseNominatim(cfg_.NominatimURL, p.lat, p.lng);
     if (!geo) continue;  // unreachable or undecodable: next place at once
     const auto country = geo->address.find("country");
     if (country != geo->address.end() && !country->second.empty()) {
       try {
-        db::Session s(db_);
-        model::exec(s, "UPDATE places SET country = ?, city = ?, address = ? WHERE id = ?",
-                    {country->second, outside::cityOf(geo->address), geo->display_name, p.id});
+        places::setPlaceAddress(db_, p.id, country->second, outside::cityOf(geo->address), geo->display_name);
         ++count;
       } catch (const std::exception& e) {
         log::error("backfill: failed to store place address", {{"place_id", p.id}, {"error", e.what()}});
@@ -272,8 +237,8 @@ http::Response UtilHandler::distanceMatrix(http::Request& req) {
 
 http::Response UtilHandler::transitDirections(http::Request& req) {
   const object body = req.jsonObject("invalid request body");
-  const object& o = bodyObjectOrEmpty(body, "origin");
-  const object& d = bodyObjectOrEmpty(body, "destination");
+  const object o = bodyObjectOrEmpty(body, "origin");
+  const object d = bodyObjectOrEmpty(body, "destination");
   const outside::LatLng origin{bodyNumber(o, "lat"), bodyNumber(o, "lng")};
   const outside::LatLng destination{bodyNumber(d, "lat"), bodyNumber(d, "lng")};
   const std::string departure = bodyText(body, "departure_time");
