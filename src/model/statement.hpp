@@ -6,6 +6,7 @@
 // (db::errorFrom tells their kinds apart). A Conn is used by one thread at a time, as its
 // Session or Tx is.
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ long long exec(Conn c, std::string_view sql, const Params& params = {});
 // The placeholders "?, ?, …" of an IN list, one per value; the values are appended to
 // `params` in order. REQUIRES: `values` is not empty (SQL has no empty IN list).
 std::string inList(const std::vector<std::string>& values, Params& params);
+
+// The OFFSET of page `page` (from 1) of `limit` rows, limit × (page − 1) without overflow: a
+// huge page simply reads past the end. REQUIRES: page >= 1, limit >= 1.
+inline long long pageOffset(long long page, long long limit) {
+  if (page - 1 > std::numeric_limits<long long>::max() / limit) return std::numeric_limits<long long>::max();
+  return (page - 1) * limit;
+}
 
 // Calls `each(const soci::row&)` for every result row (use read<X> or the getters below).
 void queryRowsImpl(Conn c, std::string_view sql, const Params& params,
