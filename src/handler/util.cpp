@@ -70,6 +70,59 @@ void sortByDistanceDescending(std::vector<DistancePair>& pairs) {
   }
 }
 
+// A named point of the distance table.
+struct Point {
+  std::string name;
+  outside::LatLng at;
+};
+
+// The "points" of a distance-table body; 400 "invalid request body" for any other shape.
+std::vector<Point> pointsOf(const object& body) {
+  std::vector<Point> points;
+  const auto* v = body.if_contains("points");
+  if (!v || v->is_null()) return points;
+  if (!v->is_array()) throw HttpError(400, "invalid request body");
+  for (const auto& pv : v->get_array()) {
+    if (!pv.is_object()) throw HttpError(400, "invalid request body");
+    const object& p = pv.get_object();
+    points.push_back({bodyText(p, "name"), {bodyNumber(p, "lat"), bodyNumber(p, "lng")}});
+  }
+  return points;
+}
+
+// Every pair by road, from the route matrix; nullopt when the call failed (logged).
+std::optional<std::vector<DistancePair>> roadPairs(const outside::GoogleRoutesApi& api, const std::vector<Point>& points) {
+  std::vector<outside::LatLng> at;
+  for (const auto& p : points) at.push_back(p.at);
+  const outside::MatrixResult m = outside::RouteMatrixMode(api, at, "DRIVE");
+  if (m.error) {
+    log::warn("route matrix failed, falling back to haversine", {{"error", *m.error}});
+    return std::nullopt;
+  }
+  std::vector<DistancePair> pairs;
+  for (const auto& e : m.elements) {
+    if (e.OriginIndex >= e.DestinationIndex || !e.OK || e.OriginIndex < 0 ||
+        e.DestinationIndex >= static_cast<long long>(points.size())) {
+      continue;
+    }
+    pairs.push_back({points[e.OriginIndex].name, points[e.DestinationIndex].name,
+                     std::round(e.DistanceMeters / 100.0) / 10, (e.DurationSec + 59) / 60});
+  }
+  return pairs;
+}
+
+// Every pair in a straight line.
+std::vector<DistancePair> straightPairs(const std::vector<Point>& points) {
+  std::vector<DistancePair> pairs;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = i + 1; j < points.size(); ++j) {
+      const double m = geo::HaversineMeters(points[i].at.lat, points[i].at.lng, points[j].at.lat, points[j].at.lng);
+      pairs.push_back({points[i].name, points[j].name, std::round(m / 1000 * 10) / 10, 0});
+    }
+  }
+  return pairs;
+}
+
 }  // namespace
 
 http::Response UtilHandler::searchPlace(http::Request& req) {
@@ -185,54 +238,16 @@ http::Response UtilHandler::backfillPlaces(http::Request& req) {
 }
 
 http::Response UtilHandler::distanceMatrix(http::Request& req) {
-  const object body = req.jsonObject("invalid request body");
-  struct Point {
-    std::string name;
-    outside::LatLng at;
-  };
-  std::vector<Point> points;
-  if (const auto* v = body.if_contains("points"); v && !v->is_null()) {
-    if (!v->is_array()) throw HttpError(400, "invalid request body");
-    for (const auto& pv : v->get_array()) {
-      if (!pv.is_object()) throw HttpError(400, "invalid request body");
-      const object& p = pv.get_object();
-      points.push_back({bodyText(p, "name"), {bodyNumber(p, "lat"), bodyNumber(p, "lng")}});
-    }
-  }
+  const std::vector<Point> points = pointsOf(req.jsonObject("invalid request body"));
   if (points.size() < 2 || points.size() > outside::kMatrixMaxPoints) throw HttpError(400, "need 2-25 points");
-
-  std::vector<DistancePair> pairs;
-  std::string source = "haversine";
-  if (const std::string key = cfg_.googlePlacesKey(); !key.empty()) {
-    std::vector<outside::LatLng> at;
-    for (const auto& p : points) at.push_back(p.at);
-    const outside::MatrixResult m = outside::RouteMatrixMode({cfg_.GoogleRoutesURL, key, {}}, at, "DRIVE");
-    if (m.error) {
-      log::warn("route matrix failed, falling back to haversine", {{"error", *m.error}});
-    } else {
-      source = "google_routes";
-      for (const auto& e : m.elements) {
-        if (e.OriginIndex >= e.DestinationIndex || !e.OK || e.OriginIndex < 0 ||
-            e.DestinationIndex >= static_cast<long long>(points.size())) {
-          continue;
-        }
-        pairs.push_back({points[e.OriginIndex].name, points[e.DestinationIndex].name,
-                         std::round(e.DistanceMeters / 100.0) / 10, (e.DurationSec + 59) / 60});
-      }
-    }
-  }
-  if (source == "haversine") {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      for (std::size_t j = i + 1; j < points.size(); ++j) {
-        const double m = geo::HaversineMeters(points[i].at.lat, points[i].at.lng, points[j].at.lat, points[j].at.lng);
-        pairs.push_back({points[i].name, points[j].name, std::round(m / 1000 * 10) / 10, 0});
-      }
-    }
-  }
-  sortByDistanceDescending(pairs);
+  std::optional<std::vector<DistancePair>> pairs;
+  if (const std::string key = cfg_.googlePlacesKey(); !key.empty()) pairs = roadPairs({cfg_.GoogleRoutesURL, key, {}}, points);
+  const std::string source = pairs ? "google_routes" : "haversine";
+  if (!pairs) pairs = straightPairs(points);
+  sortByDistanceDescending(*pairs);
   array out;
-  for (const auto& p : pairs) out.push_back(toJson(p));
-  return http::Response::json(object{{"count", pairs.size()}, {"pairs", std::move(out)}, {"source", source}});
+  for (const auto& p : *pairs) out.push_back(toJson(p));
+  return http::Response::json(object{{"count", pairs->size()}, {"pairs", std::move(out)}, {"source", source}});
 }
 
 http::Response UtilHandler::transitDirections(http::Request& req) {
