@@ -1,7 +1,5 @@
 #include "core/crypto.hpp"
 
-#include "core/text.hpp"
-
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,6 +8,8 @@
 
 #include <cstring>
 #include <stdexcept>
+
+#include "core/text.hpp"
 
 namespace wl::crypto {
 namespace {

@@ -1,7 +1,5 @@
 #include "db/open.hpp"
 
-#include "core/text.hpp"
-
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/indexes.hpp"
 #include "db/sql.hpp"
 

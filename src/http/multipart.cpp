@@ -1,8 +1,8 @@
 #include "http/multipart.hpp"
 
-#include "core/text.hpp"
-
 #include <cctype>
+
+#include "core/text.hpp"
 
 namespace wl::http {
 namespace {

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 namespace wl::http {
+
 std::string percentDecode(std::string_view in) {
   std::string out;
   out.reserve(in.size());

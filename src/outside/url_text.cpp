@@ -1,8 +1,8 @@
 #include "outside/url_text.hpp"
 
-#include "core/text.hpp"
-
 #include <charconv>
+
+#include "core/text.hpp"
 
 namespace wl::outside {
 std::string formEncode(std::string_view text) {

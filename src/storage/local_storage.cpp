@@ -1,7 +1,5 @@
 #include "storage/local_storage.hpp"
 
-#include "core/text.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace wl::storage {
 

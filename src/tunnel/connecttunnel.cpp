@@ -1,12 +1,11 @@
 #include "tunnel/connecttunnel.hpp"
 
-#include "core/text.hpp"
-
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/log.hpp"
 #include "core/stop.hpp"
+#include "core/text.hpp"
 
 namespace wl::tunnel::connecttunnel {
 namespace {
