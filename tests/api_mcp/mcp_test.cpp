@@ -207,6 +207,8 @@ TEST_P(McpApi, ToolsAnswerTheRoutesOwnObjects) {
   // The paid search is refused to a member without the paid API, by the route's own guard.
   const auto search = tool("search_places", {{"query", "tea"}});
   EXPECT_EQ(search.at("isError"), true);
+  EXPECT_EQ(search.at("content").at(0).at("text"),
+            "this feature uses a paid API \xE2\x80\x94 ask your backend admin to enable it");
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, McpApi, DatabaseKinds(), DatabaseKindName());
