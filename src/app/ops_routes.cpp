@@ -12,7 +12,7 @@
 #include "core/metrics.hpp"
 #include "db/database.hpp"
 #include "db/settings.hpp"
-#include "handler/answer_cache.hpp"
+#include "http/answer_cache.hpp"
 #include "ops/auto_backup.hpp"
 
 namespace wl::app {
