@@ -261,6 +261,10 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertTrue(os.path.isdir(os.path.join(fresh.data, ".before-restore")))
         fresh.start()
+        # Removed once the restored server listens, just after it first answers.
+        deadline = time.time() + PATIENCE
+        while time.time() < deadline and os.path.exists(os.path.join(fresh.data, ".before-restore")):
+            time.sleep(0.05)
         self.assertFalse(os.path.exists(os.path.join(fresh.data, ".before-restore")))
         for t in must:
             self.assertEqual(call(fresh.port, "GET", "/api/trips/" + t, token)[0], 200, t)
