@@ -3,6 +3,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { ApiClient } from "./api/client";
 import { ServerBook } from "./api/servers";
 import { Icon } from "./components/Icon";
+import { UpdateHint } from "./components/UpdateHint";
 import { I18nContext, LANGUAGES, makeI18n, saveLang, storedLang, useI18n, type Lang, type MessageKey } from "./i18n";
 import { AppContext, Link, useApp, type AppState } from "./app-context";
 import { matchRoute, routes, tabs } from "./routes";
@@ -79,6 +80,7 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
         </div>
       </header>
       <main id="main" tabIndex={-1}>
+        <UpdateHint />
         {children}
       </main>
       <nav class="tabbar" aria-label={t("nav.main")}>
