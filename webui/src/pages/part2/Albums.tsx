@@ -10,7 +10,7 @@ import { ErrorNote, FieldError } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { PhotoGrid, Uploader, usePhotoPages } from "./Photos";
+import { PhotoGrid, Uploader, usePhotoPages } from "./PhotoParts";
 import { PhotoViewer } from "./PhotoViewer";
 
 export function AlbumsPage() {
