@@ -153,6 +153,8 @@ export async function run(ctx) {
 
   step("shortening the trip asks before moving stranded stops to the shortlist");
   await page.goto(`${origin}/trips/${tripId}/edit`);
+  // The form fills itself when the trip arrives; typing before that would be overwritten.
+  await waitFor(async () => (await page.getByLabel("Last day").inputValue()) === "2026-05-03", "the trip in the form");
   await page.getByLabel("Last day").fill("2026-05-01");
   await page.getByRole("button", { name: "Save" }).click();
   const stranded = page.getByRole("dialog", { name: "Days with plans would be removed" });

@@ -144,8 +144,9 @@ export async function run(ctx) {
   await page.getByRole("link", { name: /Best of Taipei/ }).click();
   await page.getByRole("button", { name: "Add photos from a trip" }).click();
   await page.getByRole("dialog").getByLabel("Trip").selectOption({ label: "Taipei photo walk" });
-  await page.getByRole("dialog").locator("label.thumb").first().click();
-  assert.ok(await page.getByRole("dialog").getByTestId("pick-photo").first().isChecked(), "a tap on the thumbnail picks it");
+  const firstPhoto = page.getByRole("dialog").locator("label.thumb:has(img)").first();
+  await firstPhoto.click();
+  assert.ok(await firstPhoto.getByTestId("pick-photo").isChecked(), "a tap on the thumbnail picks it");
   await page.getByRole("dialog").getByRole("button", { name: "Add 1 photo" }).click();
   await page.getByTestId("photo").first().waitFor();
   await page.getByRole("combobox", { name: "Link a trip…" }).selectOption({ label: "Taipei photo walk" });
@@ -153,6 +154,7 @@ export async function run(ctx) {
   await shot("25-album-mobile");
   await page.getByRole("link", { name: "Back" }).click();
   await page.getByText("1 photo", { exact: true }).waitFor();
+  await page.getByRole("link", { name: /Best of Taipei/ }).locator(".cover img").waitFor();
 
   step("a to-do with a reminder and an assignee, ticked off");
   const mei = await api(`/api/trips/${trip.id}/members`, { method: "POST", body: { email: "mei@example.test", role: "editor" } });

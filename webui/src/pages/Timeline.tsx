@@ -43,7 +43,7 @@ export function TimelinePage({ tripId }: { tripId: string }) {
   const thumbs = (photos: Photo[] | undefined) =>
     photos && photos.length > 0 ? (
       <div class="tl-photos">
-        {photos.map((ph) => (ph.thumbnail_url ? <img src={client!.url(ph.thumbnail_url)} alt="" loading="lazy" data-testid="tl-photo" /> : <span class="video-thumb small" data-testid="tl-photo"><Icon name="play" size={16} /></span>))}
+        {photos.map((ph) => (ph.media_type === "photo" && ph.thumbnail_url ? <img src={client!.url(ph.thumbnail_url)} alt="" loading="lazy" data-testid="tl-photo" /> : <span class="video-thumb small" data-testid="tl-photo"><Icon name="play" size={16} /></span>))}
       </div>
     ) : null;
 

@@ -74,6 +74,7 @@ const en = {
   "albums.group": "Group",
   "albums.empty": "No albums yet. Make one to gather the best photos of your trips.",
   "albums.emptyPhotos": "This album is empty. Upload photos, or add them from a trip.",
+  "albums.uploadHint": "Choose several at once. They go into this album only, not into a trip.",
   "albums.count": "{n} photo|{n} photos",
   "albums.addFromTrip": "Add photos from a trip",
   "albums.fromTrip": "Trip",

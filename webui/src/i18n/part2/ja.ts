@@ -76,6 +76,7 @@ const ja: Part2 = {
   "albums.group": "グループ",
   "albums.empty": "まだアルバムがありません。旅行のいい写真を集めるアルバムを作りましょう。",
   "albums.emptyPhotos": "このアルバムは空です。写真をアップロードするか、旅行から追加してください。",
+  "albums.uploadHint": "まとめて選べます。旅行には入らず、このアルバムだけに入ります。",
   "albums.count": "{n} 枚",
   "albums.addFromTrip": "旅行から写真を追加",
   "albums.fromTrip": "旅行",

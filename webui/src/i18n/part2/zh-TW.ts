@@ -76,6 +76,7 @@ const zhTW: Part2 = {
   "albums.group": "群組",
   "albums.empty": "還沒有相簿。建立一本，收集旅程中最好的照片。",
   "albums.emptyPhotos": "這本相簿是空的。上傳照片，或從旅程加入。",
+  "albums.uploadHint": "可一次選多張。照片只會放進這本相簿，不會加入旅程。",
   "albums.count": "{n} 張照片",
   "albums.addFromTrip": "從旅程加入照片",
   "albums.fromTrip": "旅程",

@@ -154,7 +154,7 @@ export function AlbumPage({ albumId }: { albumId: string }) {
       <ErrorNote error={album.error || photos.error || error} />
       {a && (
         <>
-          <Uploader upload={(f, progress) => uploadToAlbum(client!, albumId, f, progress)} onUploaded={() => (photos.reload(), album.reload())} />
+          <Uploader hint="albums.uploadHint" upload={(f, progress) => uploadToAlbum(client!, albumId, f, progress)} onUploaded={() => (photos.reload(), album.reload())} />
           <div class="toolbar">
             <button type="button" onClick={() => setAdding(true)}>
               <Icon name="plus" size={16} /> {t("albums.addFromTrip")}
@@ -265,7 +265,7 @@ function AddFromTripDialog(props: { trips: { id: string; title: string }[]; onCl
           <li>
             <label class={chosen.includes(p.id) ? "thumb chosen" : "thumb"}>
               <input type="checkbox" class="sr-only" checked={chosen.includes(p.id)} onChange={() => setChosen(chosen.includes(p.id) ? chosen.filter((x) => x !== p.id) : [...chosen, p.id])} aria-label={t("albums.pick")} data-testid="pick-photo" />
-              {p.thumbnail_url ? <img src={client!.url(p.thumbnail_url)} alt="" /> : <Icon name="play" />}
+              {p.media_type === "photo" && p.thumbnail_url ? <img src={client!.url(p.thumbnail_url)} alt="" /> : <span class="video-thumb"><Icon name="play" /></span>}
             </label>
           </li>
         ))}

@@ -4,7 +4,7 @@ import type { Photo } from "../../api/types2";
 import { useApp } from "../../app-context";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
-import { useI18n } from "../../i18n";
+import { useI18n, type MessageKey } from "../../i18n";
 import type { groupPhotos } from "../../lib/photoGroups";
 import { UploadQueue } from "../../lib/uploadQueue";
 import { UploadList } from "./UploadList";
@@ -77,7 +77,7 @@ export function PhotoGrid({ photos, onOpen }: { photos: Photo[]; onOpen: (p: Pho
 }
 
 /** The file picker and the queue of uploads under it. */
-export function Uploader({ upload, onUploaded }: { upload: (f: File, progress: (s: number, t: number) => void) => Promise<unknown>; onUploaded: () => void }) {
+export function Uploader({ upload, onUploaded, hint = "photos.uploadHint" }: { upload: (f: File, progress: (s: number, t: number) => void) => Promise<unknown>; onUploaded: () => void; hint?: MessageKey }) {
   const { t } = useI18n();
   const input = useRef<HTMLInputElement>(null);
   const queue = useMemo(() => new UploadQueue(upload, 2, onUploaded), []);
@@ -94,7 +94,7 @@ export function Uploader({ upload, onUploaded }: { upload: (f: File, progress: (
       <label for="photo-files" class="button primary" tabIndex={0} onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), input.current?.click())}>
         <Icon name="upload" /> <span>{t("photos.upload")}</span>
       </label>
-      <p class="muted small">{t("photos.uploadHint")}</p>
+      <p class="muted small">{t(hint)}</p>
       <UploadList items={items} onRetry={(id) => queue.retry(id)} onClear={() => queue.clearFinished()} />
     </div>
   );

@@ -12,7 +12,7 @@ import { useI18n } from "../../i18n";
  * request; arrow keys and a sideways swipe move through the list.
  */
 export function PhotoViewer(props: { photos: Photo[]; index: number; stops: StopRow[]; canEdit: boolean; onIndex: (i: number) => void; onClose: () => void; onChanged: () => void; extra?: (p: Photo) => preact.ComponentChildren }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const { client } = useApp();
   const ref = useRef<HTMLDialogElement>(null);
   const photo = props.photos[props.index];
@@ -105,7 +105,7 @@ export function PhotoViewer(props: { photos: Photo[]; index: number; stops: Stop
       <div class="viewer-info">
         <p data-testid="landed">
           <Icon name="places" size={16} /> {landed ? t("photos.landedAt", { name: landed.place_name }) : t("photos.noStop")}
-          {photo.taken_at && <span class="muted small"> · {new Date(photo.taken_at).toLocaleString()}</span>}
+          {photo.taken_at && <span class="muted small"> · {new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" }).format(new Date(photo.taken_at))}</span>}
         </p>
         <div class="toolbar">
           {photo.media_type === "photo" && !original && (
