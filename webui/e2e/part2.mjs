@@ -283,4 +283,18 @@ export async function run(ctx) {
     }
   }
   await page.setViewportSize({ width: 360, height: 740 });
+
+  step("the new pages in Traditional Chinese and Japanese");
+  for (const [lang, heading] of [["zh-TW", "待辦"], ["ja", "やること"]]) {
+    await page.evaluate((l) => localStorage.setItem("wandeloom.lang", l), lang);
+    await page.goto(`${origin}/trips/${trip.id}/todos`);
+    await page.getByRole("heading", { name: heading }).waitFor();
+    await page.waitForLoadState("networkidle");
+    await shot(`41-todos-${lang}`);
+    await page.goto(`${origin}/trips/${trip.id}/photos`);
+    await page.locator("main h1").waitFor();
+    await page.waitForLoadState("networkidle");
+    await shot(`41-photos-${lang}`);
+  }
+  await page.evaluate(() => localStorage.setItem("wandeloom.lang", "en"));
 }

@@ -21,7 +21,8 @@ export function PhotosPage({ tripId }: { tripId: string }) {
   const [viewing, setViewing] = useState<number | null>(null);
   const canEdit = trip.data?.role !== "viewer";
   const list = photos.data?.photos ?? [];
-  const groups = useMemo(() => groupPhotos(list, stops.data ?? []), [list, stops.data]);
+  // Grouped only once the stops are known, so photos never jump from "not at a stop" to their stop.
+  const groups = useMemo(() => (stops.data ? groupPhotos(list, stops.data) : []), [list, stops.data]);
   const ordered = groups.flatMap((g) => g.photos);
 
   return (

@@ -22,6 +22,9 @@ export function TripsTools({ onChanged }: { onChanged: () => void }) {
         <button type="button" class="ghost" onClick={() => setOpen("group")}>
           <Icon name="plus" size={16} /> {t("groups.new")}
         </button>
+        <Link href="/events" class="button ghost">
+          <Icon name="event" size={16} /> {t("events.title")}
+        </Link>
       </div>
       {open === "import" && <ImportDialog onClose={() => setOpen(null)} onImported={onChanged} />}
       {open === "group" && <GroupDialog onClose={() => setOpen(null)} />}
