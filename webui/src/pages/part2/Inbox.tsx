@@ -7,16 +7,8 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
+import { sharedItem } from "../../lib/share";
 import { PlaceDialog, type PlaceDraft } from "../PlaceDialog";
-
-/** What a phone's share sheet hands over, as an inbox item: the link, and the words around it. */
-export function sharedItem(params: URLSearchParams): { url: string; note: string } | null {
-  const title = (params.get("title") ?? "").trim();
-  const text = (params.get("text") ?? "").trim();
-  const url = (params.get("url") ?? "").trim() || /https?:\/\/\S+/.exec(text)?.[0] || "";
-  const note = [title, url ? text.replace(url, "").trim() : text].filter(Boolean).filter((v, i, a) => a.indexOf(v) === i).join("\n");
-  return url || note ? { url, note } : null;
-}
 
 /** /share: files what was shared into the inbox, then shows the inbox. */
 export function SharePage() {
