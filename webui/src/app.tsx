@@ -1,64 +1,16 @@
-import { createContext, type ComponentChildren } from "preact";
-import { useContext, useEffect, useMemo, useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { ApiClient } from "./api/client";
-import { ServerBook, type ServerEntry } from "./api/servers";
-import { Icon, type IconName } from "./components/Icon";
+import { ServerBook } from "./api/servers";
+import { Icon } from "./components/Icon";
 import { I18nContext, LANGUAGES, makeI18n, saveLang, storedLang, useI18n, type Lang, type MessageKey } from "./i18n";
-import { ItineraryPage } from "./pages/Itinerary";
-import { PairPage } from "./pages/Pair";
-import { PlacesPage } from "./pages/Places";
-import { SettingsPage } from "./pages/Settings";
-import { TimelinePage } from "./pages/Timeline";
-import { TripFormPage } from "./pages/TripForm";
-import { TripsPage } from "./pages/Trips";
+import { AppContext, Link, useApp, type AppState } from "./app-context";
+import { matchRoute, routes, tabs } from "./routes";
 
-export interface AppState {
-  book: ServerBook;
-  server: ServerEntry | null;
-  client: ApiClient | null;
-  serversChanged: () => void;
-  navigate: (to: string, replace?: boolean) => void;
-}
-
-export const AppContext = createContext<AppState>(null as unknown as AppState);
-export const useApp = () => useContext(AppContext);
-
-function currentPath() {
-  return location.pathname;
-}
-
-export function Link(props: { href: string; class?: string; children: ComponentChildren; "aria-label"?: string; "aria-current"?: "page" }) {
-  const { navigate } = useApp();
-  return (
-    <a
-      href={props.href}
-      class={props.class}
-      aria-label={props["aria-label"]}
-      aria-current={props["aria-current"]}
-      onClick={(e) => {
-        if (e.ctrlKey || e.metaKey || e.shiftKey || e.button !== 0) return;
-        e.preventDefault();
-        navigate(props.href);
-      }}
-    >
-      {props.children}
-    </a>
-  );
-}
-
+/** What the path shows: its route's page, or "not found". */
 function route(path: string): ComponentChildren {
-  const m = (re: RegExp) => re.exec(path);
-  let r: RegExpExecArray | null;
-  if (path === "/" || path === "") return <TripsPage />;
-  if (path === "/pair") return <PairPage />;
-  if (path === "/places") return <PlacesPage />;
-  if (path === "/share") return <PlacesPage shared />;
-  if (path === "/settings") return <SettingsPage />;
-  if (path === "/trips/new") return <TripFormPage />;
-  if ((r = m(/^\/trips\/([^/]+)\/edit$/))) return <TripFormPage tripId={r[1]} />;
-  if ((r = m(/^\/trips\/([^/]+)\/timeline$/))) return <TimelinePage tripId={r[1]} />;
-  if ((r = m(/^\/trips\/([^/]+)$/))) return <ItineraryPage key={r[1]} tripId={r[1]} />;
-  return <NotFound />;
+  const hit = matchRoute(path, routes);
+  return hit ? hit.route.render(...hit.params) : <NotFound />;
 }
 
 function NotFound() {
@@ -82,12 +34,6 @@ function Welcome() {
     </section>
   );
 }
-
-const tabs: { href: string; icon: IconName; label: MessageKey }[] = [
-  { href: "/", icon: "trips", label: "nav.trips" },
-  { href: "/places", icon: "places", label: "nav.places" },
-  { href: "/settings", icon: "settings", label: "nav.settings" },
-];
 
 function Shell({ path, children }: { path: string; children: ComponentChildren }) {
   const { t, lang, setLang } = useI18n();
@@ -149,12 +95,12 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
 
 export function App() {
   const [lang, setLangState] = useState<Lang>(() => storedLang(localStorage));
-  const [path, setPath] = useState(currentPath());
+  const [path, setPath] = useState(location.pathname);
   const [serverVersion, setServerVersion] = useState(0);
   const book = useMemo(() => new ServerBook(localStorage), []);
 
   useEffect(() => {
-    const onPop = () => setPath(currentPath());
+    const onPop = () => setPath(location.pathname);
     addEventListener("popstate", onPop);
     return () => removeEventListener("popstate", onPop);
   }, []);
@@ -180,13 +126,13 @@ export function App() {
       navigate: (to, replace = false) => {
         if (replace) history.replaceState(null, "", to);
         else history.pushState(null, "", to);
-        setPath(currentPath());
+        setPath(location.pathname);
         scrollTo(0, 0);
       },
     };
   }, [book, serverVersion]);
 
-  const needsServer = !["/pair", "/settings"].includes(path);
+  const needsServer = !matchRoute(path, routes)?.route.bare;
   return (
     <I18nContext.Provider value={i18n}>
       <AppContext.Provider value={state}>

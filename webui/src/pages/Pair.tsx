@@ -1,7 +1,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { decodeOffer, findOfferParam, OfferError, offerExpired, type PairingOffer } from "../api/offer";
 import { defaultDeviceName, pairDevice } from "../api/pair";
-import { useApp } from "../app";
+import { useApp } from "../app-context";
 import { ErrorNote } from "../components/ErrorNote";
 import { useI18n, type MessageKey } from "../i18n";
 

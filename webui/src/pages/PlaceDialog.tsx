@@ -1,8 +1,9 @@
 import { useState } from "preact/hooks";
 import { ApiError } from "../api/client";
+import { createPlace, resolveUrl, searchOutside as searchPlaces, updatePlace, type Candidate } from "../api/places";
 import type { Group, Place } from "../api/types";
 import { PLACE_CATEGORIES } from "../api/types";
-import { useApp } from "../app";
+import { useApp } from "../app-context";
 import { Dialog } from "../components/Dialog";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
@@ -30,19 +31,6 @@ interface Form {
 
 const isPlace = (v: Place | PlaceDraft): v is Place => "id" in v;
 
-/** One candidate of the server's outside search (Google Places, else OpenStreetMap). */
-interface Candidate {
-  name: string;
-  address: string;
-  country: string;
-  city: string;
-  lat: number;
-  lng: number;
-  category: string;
-  google_maps_url: string;
-  source: string;
-  google_place_id?: string;
-}
 
 // Outside search spends the server's paid key for some users; once the server says this user
 // may not, the search is hidden for the rest of the visit.
@@ -86,7 +74,7 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
     if (!url) return;
     setLinkState(null);
     try {
-      const r = await client!.get<{ url: string; lat?: number; lng?: number; name?: string }>(`/api/resolve-url?url=${encodeURIComponent(url)}`);
+      const r = await resolveUrl(client!, url);
       setForm((f) => ({
         ...f,
         name: f.name || r.name || "",
@@ -110,7 +98,7 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
     setOutsideNote(null);
     setCandidates(null);
     try {
-      const r = await client!.get<{ data?: Candidate[] }>(`/api/search-place?q=${encodeURIComponent(q)}&limit=8`);
+      const r = await searchPlaces(client!, q);
       setCandidates(r.data ?? []);
       if (!r.data?.length) setOutsideNote(t("placeForm.searchNothing"));
     } catch (e) {
@@ -157,8 +145,8 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
       google_maps_url: form.google_maps_url.trim(),
     };
     try {
-      if (existing) await client!.put(`/api/places/${existing.id}`, body);
-      else await client!.post(`/api/places`, { ...body, group_id: groupId, google_place_id: googlePlaceId });
+      if (existing) await updatePlace(client!, existing.id, body);
+      else await createPlace(client!, { ...body, group_id: groupId, google_place_id: googlePlaceId });
       props.onSaved();
     } catch (err) {
       setError(err);

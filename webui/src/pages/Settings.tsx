@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { useApp } from "../app";
+import { useApp } from "../app-context";
 import { Icon } from "../components/Icon";
 import { LANGUAGES, useI18n, type Lang, type MessageKey } from "../i18n";
 

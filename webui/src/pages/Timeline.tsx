@@ -1,7 +1,7 @@
 import L from "leaflet";
 import { useEffect, useRef } from "preact/hooks";
-import type { Timeline } from "../api/types";
-import { Link, useApp } from "../app";
+import { getTimeline } from "../api/itinerary";
+import { Link, useApp } from "../app-context";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
 import { useLoad } from "../components/useLoad";
@@ -31,7 +31,7 @@ function textOf(text: string): HTMLElement {
 export function TimelinePage({ tripId }: { tripId: string }) {
   const { t, date } = useI18n();
   const { client } = useApp();
-  const timeline = useLoad(() => client!.get<Timeline>(`/api/trips/${tripId}/timeline`), [client, tripId]);
+  const timeline = useLoad(() => getTimeline(client!, tripId), [client, tripId]);
   const mapEl = useRef<HTMLDivElement>(null);
 
   useEffect(() => {

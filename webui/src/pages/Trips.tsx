@@ -1,5 +1,5 @@
-import { useApp, Link } from "../app";
-import type { Page, Trip } from "../api/types";
+import { useApp, Link } from "../app-context";
+import { listTrips } from "../api/trips";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
 import { useLoad } from "../components/useLoad";
@@ -9,7 +9,7 @@ import { dayCount, datePart } from "../itinerary/group";
 export function TripsPage() {
   const { t, date } = useI18n();
   const { client } = useApp();
-  const trips = useLoad(() => client!.get<Page<Trip>>("/api/trips?limit=100"), [client]);
+  const trips = useLoad(() => listTrips(client!), [client]);
   return (
     <section class="page">
       <div class="page-head">

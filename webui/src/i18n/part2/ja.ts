@@ -1,0 +1,6 @@
+import type { Part2 } from "../catalog";
+
+const ja: Part2 = {
+};
+
+export default ja;

@@ -1,0 +1,5 @@
+// English texts of the part-3 pages: the reference set of their keys.
+const en = {
+};
+
+export default en;

@@ -1,0 +1,6 @@
+import type { Part3 } from "../catalog";
+
+const ja: Part3 = {
+};
+
+export default ja;

@@ -1,0 +1,6 @@
+import type { Part3 } from "../catalog";
+
+const zhTW: Part3 = {
+};
+
+export default zhTW;
