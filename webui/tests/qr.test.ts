@@ -25,7 +25,7 @@ function decode(qr: QrMatrix): string | null {
 
 const offerLink =
   "https://abc123.connect.example/pair#offer2=" +
-  Buffer.from(JSON.stringify({ v: 2, name: "Home", base_url: "https://abc123.connect.example", code: "x".repeat(43), expires_at: "2026-12-25T10:00:00Z" })).toString("base64url");
+  btoa(JSON.stringify({ v: 2, name: "Home", base_url: "https://abc123.connect.example", code: "x".repeat(43), expires_at: "2026-12-25T10:00:00Z" })).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 
 describe("QR encoder", () => {
   it.each([

@@ -113,6 +113,9 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
               <Icon name="edit" /> <span>{t("itinerary.editTrip")}</span>
             </Link>
           )}
+          <Link href={`/trips/${tripId}/members`} class="button ghost">
+            <Icon name="people" /> <span>{t("members.open")}</span>
+          </Link>
           {busy && <span class="muted small" role="status">{t("common.saving")}</span>}
         </div>
       )}
