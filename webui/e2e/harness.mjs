@@ -118,6 +118,7 @@ export async function start(binary, shots, env = {}) {
     viewport: { width: 360, height: 740 },
     deviceScaleFactor: 2,
     locale: "zh-TW",
+    timezoneId: "Asia/Taipei",
     serviceWorkers: "allow",
   });
   ctx.context = context;

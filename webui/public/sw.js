@@ -90,12 +90,27 @@ self.addEventListener("push", (event) => {
   );
 });
 
+// A click opens the message's page in the app: a window already there is only focused; else
+// an open window of the app (the focused one first) is focused and sent there; else a new one
+// opens. Only paths of this app are followed; anything else opens the app's start page.
+function clickTarget(url) {
+  try {
+    const target = new URL(url || "/", self.location.origin);
+    return target.origin === self.location.origin ? target.pathname + target.search + target.hash : "/";
+  } catch {
+    return "/";
+  }
+}
+
 self.addEventListener("notificationclick", (event) => {
   event.notification.close();
-  const url = (event.notification.data && event.notification.data.url) || "/";
+  const url = clickTarget(event.notification.data && event.notification.data.url);
   event.waitUntil(
     self.clients.matchAll({ type: "window", includeUncontrolled: true }).then((windows) => {
-      const open = windows.find((w) => new URL(w.url).origin === self.location.origin);
+      const ours = windows.filter((w) => new URL(w.url).origin === self.location.origin);
+      const there = ours.find((w) => new URL(w.url).pathname + new URL(w.url).search === url);
+      if (there) return there.focus();
+      const open = ours.find((w) => w.focused) || ours[0];
       if (open) {
         return open.focus().then((w) => (w && "navigate" in w ? w.navigate(url) : undefined));
       }

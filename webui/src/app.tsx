@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { ServerBook } from "./api/servers";
 import { Icon } from "./components/Icon";
+import { UpdateHint } from "./components/UpdateHint";
 import { I18nContext, LANGUAGES, makeI18n, saveLang, storedLang, useI18n, type Lang, type MessageKey } from "./i18n";
 import { AppContext, Link, useApp, type AppState } from "./app-context";
 import { matchRoute, routes, tabs } from "./routes";
@@ -85,6 +86,7 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
       <main id="main" tabIndex={-1}>
         <SignedOutNotice />
         {server && <OfflineBanner />}
+        <UpdateHint />
         {children}
       </main>
       <nav class="tabbar" aria-label={t("nav.main")}>

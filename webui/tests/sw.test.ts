@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import source from "../public/sw.js?raw";
 
 // Runs public/sw.js against a stand-in of the worker's global scope.
-type Win = { url: string; focus: () => Promise<unknown>; navigate: (u: string) => unknown };
+type Win = { url: string; focused?: boolean; focus: () => Promise<unknown>; navigate: (u: string) => unknown };
 type Req = { url: string };
 
 function loadWorker(windows: Win[] = [], network: (url: string) => Response = () => { throw new TypeError("offline"); }) {
@@ -83,6 +83,30 @@ describe("service worker push", () => {
     expect(win.focus).toHaveBeenCalled();
     expect(win.navigate).toHaveBeenCalledWith("/trips/1");
     expect(w.opened).toEqual([]);
+  });
+
+  const win = (url: string, focused = false) => ({ url, focused });
+  it.each([
+    // windows open, the message's url, which window is focused, where it is sent (null: nowhere), what opens
+    ["a reminder: the focused window of the app goes to the to-dos", [win("http://home:9088/places"), win("http://home:9088/", true)], "/trips/7/todos", 1, "/trips/7/todos", []],
+    ["a window already on the page is only focused", [win("http://home:9088/places", true), win("http://home:9088/trips/7/todos")], "/trips/7/todos", 1, null, []],
+    ["another origin's window is never used", [win("http://elsewhere/trips/7/todos", true)], "/trips/7/todos", null, null, ["/trips/7/todos"]],
+    ["an absolute link elsewhere opens the app instead", [], "https://evil.example/x", null, null, ["/"]],
+    ["a link with a query keeps it", [], "/trips/7/todos?todo=3", null, null, ["/trips/7/todos?todo=3"]],
+  ] as const)("click routing: %s", async (_, wins, url, focusedIndex, sentTo, opened) => {
+    const list = wins.map((w) => {
+      const x = { url: w.url, focused: w.focused, focus: vi.fn(), navigate: vi.fn() };
+      x.focus.mockImplementation(async () => x);
+      return x;
+    });
+    const w = loadWorker(list as unknown as Win[]);
+    const e = event({ notification: { close: vi.fn(), data: { url } } });
+    w.listeners.notificationclick(e);
+    await Promise.all(e.waits);
+    list.forEach((x, i) => expect(x.focus).toHaveBeenCalledTimes(i === focusedIndex ? 1 : 0));
+    const navigated = list.flatMap((x) => x.navigate.mock.calls.map((c) => c[0]));
+    expect(navigated).toEqual(sentTo === null ? [] : [sentTo]);
+    expect(w.opened).toEqual(opened);
   });
 
   it("a click opens a new window when none of the app is open", async () => {

@@ -26,7 +26,8 @@ export function DayCard({ day, a }: { day: ItineraryView["days"][number]; a: Iti
   const { t, date } = useI18n();
   const { client } = useApp();
   return (
-    <section key={day.day} class="day card" aria-labelledby={`day-${day.day}`} data-testid={`day-${day.day}`}>
+    // A stop dropped anywhere on the card that no list catches lands at the end of the day.
+    <section key={day.day} class="day card" aria-labelledby={`day-${day.day}`} data-testid={`day-${day.day}`} {...(a.canEdit ? a.drag.dropProps(day.loose, day.loose.stops.length, false) : {})}>
       <header class="day-head">
         <h2 id={`day-${day.day}`}>
           {t("itinerary.day", { n: day.day })}

@@ -8,7 +8,10 @@ import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n, type MessageKey } from "../../i18n";
 import { allContainers, datePart, groupItinerary, planMove, type ContainerView, type MovePlan } from "../../itinerary/group";
+import { TripTools } from "../part2/TripTools";
+import { useMedia } from "../../components/useMedia";
 import { AddBlockDialog } from "./AddBlockDialog";
+import { DayMap } from "./DayMap";
 import { AddPlaceDialog } from "./AddPlaceDialog";
 import type { ItineraryActions, Target } from "./context";
 import { DayCard, StopList } from "./DayCard";
@@ -39,6 +42,11 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
   const [addingBlock, setAddingBlock] = useState<number | null>(null);
   const [editingNotes, setEditingNotes] = useState<StopRow | null>(null);
 
+  // Phones show one day at a time when asked (all by default); wide screens show every day
+  // beside a map.
+  const wide = useMedia("(min-width: 1000px)");
+  const [dayTab, setDayTab] = useState(-1);
+  const show = (day: number) => wide || dayTab === -1 || dayTab === day;
   const trip = loaded.data?.trip;
   const canEdit = trip?.role !== "viewer";
 
@@ -113,6 +121,7 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
               <Icon name="edit" /> <span>{t("itinerary.editTrip")}</span>
             </Link>
           )}
+          <TripTools trip={trip} />
           <Link href={`/trips/${tripId}/members`} class="button ghost">
             <Icon name="people" /> <span>{t("members.open")}</span>
           </Link>
@@ -120,23 +129,37 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
         </div>
       )}
       <ErrorNote error={loaded.error || error} />
-      {view && (
-        <div class="itinerary">
-          <section class="day card shortlist" aria-labelledby="shortlist-h" data-testid="shortlist">
-            <header class="day-head">
-              <h2 id="shortlist-h">{t("itinerary.shortlist")}</h2>
-              {canEdit && (
-                <button type="button" class="small-btn" onClick={() => setAdding({ day: 0 })}>
-                  <Icon name="plus" size={16} /> {t("itinerary.addPlace")}
-                </button>
-              )}
-            </header>
-            <p class="muted small">{t("itinerary.shortlistHint")}</p>
-            <StopList c={view.shortlist} a={actions} />
-          </section>
-          {view.days.map((d) => (
-            <DayCard day={d} a={actions} />
+      {view && !wide && (
+        <div class="day-tabs" role="tablist" aria-label={t("itinerary.days")}>
+          {[-1, 0, ...view.days.map((d) => d.day)].map((d) => (
+            <button type="button" role="tab" aria-selected={dayTab === d} class={dayTab === d ? "on" : ""} onClick={() => setDayTab(d)}>
+              {d === -1 ? t("itinerary.allDays") : d === 0 ? t("itinerary.shortlist") : t("itinerary.day", { n: d })}
+            </button>
           ))}
+        </div>
+      )}
+      {view && (
+        <div class={wide ? "itinerary-layout" : ""}>
+          <div class="itinerary">
+            {show(0) && (
+              <section class="day card shortlist" aria-labelledby="shortlist-h" data-testid="shortlist">
+                <header class="day-head">
+                  <h2 id="shortlist-h">{t("itinerary.shortlist")}</h2>
+                  {canEdit && (
+                    <button type="button" class="small-btn" onClick={() => setAdding({ day: 0 })}>
+                      <Icon name="plus" size={16} /> {t("itinerary.addPlace")}
+                    </button>
+                  )}
+                </header>
+                <p class="muted small">{t("itinerary.shortlistHint")}</p>
+                <StopList c={view.shortlist} a={actions} />
+              </section>
+            )}
+            {view.days.filter((d) => show(d.day)).map((d) => (
+              <DayCard day={d} a={actions} />
+            ))}
+          </div>
+          {wide && <DayMap view={view} />}
         </div>
       )}
       {adding && trip && (
@@ -153,9 +176,10 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
         <NotesDialog
           stop={editingNotes}
           onClose={() => setEditingNotes(null)}
-          onSave={(notes) => {
+          onSave={async (notes) => {
+            await updateStop(client!, tripId, editingNotes.id, { personal_notes: notes });
             setEditingNotes(null);
-            act(() => updateStop(client!, tripId, editingNotes.id, { personal_notes: notes }));
+            loaded.reload();
           }}
         />
       )}

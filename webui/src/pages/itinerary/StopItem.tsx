@@ -24,7 +24,7 @@ export function StopItem({ stop, c, index, a }: { stop: StopRow; c: ContainerVie
       {...a.drag.dropProps(c, index, true)}
     >
       {a.canEdit && (
-        <span class="grip" aria-hidden="true">
+        <span class="grip" aria-hidden="true" {...a.drag.gripProps(stop.id)}>
           <Icon name="grip" />
         </span>
       )}
