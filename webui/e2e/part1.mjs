@@ -153,6 +153,8 @@ export async function run(ctx) {
 
   step("shortening the trip asks before moving stranded stops to the shortlist");
   await page.goto(`${origin}/trips/${tripId}/edit`);
+  // The form is filled from the trip once it has loaded; typing before that would be undone.
+  await waitFor(async () => (await page.getByLabel("Last day").inputValue()) === "2026-05-03", "the form to show the trip");
   await page.getByLabel("Last day").fill("2026-05-01");
   await page.getByRole("button", { name: "Save" }).click();
   const stranded = page.getByRole("dialog", { name: "Days with plans would be removed" });
@@ -195,15 +197,16 @@ export async function run(ctx) {
   }
   await page.setViewportSize({ width: 360, height: 740 });
 
-  step("reload offline and still see the shell");
+  step("reload offline and still see the shell, with the trips kept on this device");
   await page.goto(`${origin}/`);
   await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), "the service worker to control the page");
   await page.reload();
   await page.getByRole("heading", { name: "Trips" }).waitFor();
-  await context.setOffline(true);
+  await ctx.context.setOffline(true);
   await page.reload();
   await page.getByRole("link", { name: "Wandeloom" }).waitFor();
-  await page.getByRole("alert").getByText("The server could not be reached").waitFor();
+  await page.getByTestId("offline-banner").getByText(/^Offline, last synced at/).waitFor();
+  await page.getByRole("link", { name: /台北三日遊/ }).waitFor();
   await shot("09-offline", false);
-  await context.setOffline(false);
+  await ctx.context.setOffline(false);
 }

@@ -105,6 +105,8 @@ export class OfflineClient extends ApiClient {
   hooks: OfflineHooks = {};
   status: OfflineStatus = { offline: false, syncedAt: null, waiting: [], refused: [], replaying: false };
   private readonly store: Promise<OfflineStore | null>;
+  /** The queue has been read into the status once. */
+  private readonly loaded: Promise<void>;
   private listeners = new Set<(s: OfflineStatus) => void>();
   private again = false;
   private retry = 0;
@@ -120,7 +122,7 @@ export class OfflineClient extends ApiClient {
     super(entry, fetchImpl);
     this.store = factory ? OfflineStore.open(entry.id, factory).catch(() => null) : Promise.resolve(null);
     if (typeof addEventListener === "function") addEventListener("online", this.onOnline);
-    void this.refresh().then(() => {
+    this.loaded = this.refresh().then(() => {
       if (this.status.waiting.length) this.kick();
     });
   }
@@ -176,8 +178,8 @@ export class OfflineClient extends ApiClient {
     const rule = writeRule(method, path);
     const store = rule ? await this.store : null;
     if (!rule || !store) return this.raw<T>(method, path, body);
-    const waiting = (await store.queue()).some((e) => e.state !== "refused");
-    if (!waiting && !this.status.offline) {
+    await this.loaded;
+    if (!this.status.waiting.length && !this.status.offline) {
       try {
         return await this.raw<T>(method, path, body);
       } catch (e) {
@@ -196,7 +198,7 @@ export class OfflineClient extends ApiClient {
     let body: unknown;
     try {
       body = await this.raw<unknown>("GET", path);
-      await store.putAnswer(path, rule.tripId, body).catch(() => undefined);
+      void store.putAnswer(path, rule.tripId, body).catch(() => undefined);
       if (this.status.waiting.length && !this.status.replaying) this.kick();
     } catch (e) {
       if (!isNetwork(e)) throw e;
@@ -207,8 +209,8 @@ export class OfflineClient extends ApiClient {
       this.set({ offline: true, syncedAt: since });
       this.schedule();
     }
-    const edits = (await store.queue()).filter((e) => e.state !== "refused");
-    return this.overlay(rule, path, body, edits) as T;
+    await this.loaded;
+    return this.overlay(rule, path, body, this.status.waiting) as T;
   }
 
   private overlay(rule: ReadRule, path: string, body: unknown, edits: QueuedEdit[]): unknown {
