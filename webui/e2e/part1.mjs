@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { step, waitFor } from "./harness.mjs";
 
 export async function run(ctx) {
-  const { page, origin, link, shot, api } = ctx;
+  const { page, origin, link, shot, api, context } = ctx;
   step("create a group and a trip");
   await page.getByRole("link", { name: "新增旅程" }).click();
   await page.getByLabel("群組名稱").fill("家人");

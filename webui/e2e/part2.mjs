@@ -27,6 +27,11 @@ const pushService = createServer((req, res) => {
 await new Promise((ok) => pushService.listen(0, "127.0.0.1", ok));
 const pushEndpoint = `http://127.0.0.1:${pushService.address().port}/push/e2e-device`;
 
+/** The server may deliver to the loopback stand-in only when told that private addresses are fine. */
+export async function prepare() {
+  return { WANDELOOM_FETCH_ALLOW_PRIVATE: "1" };
+}
+
 export async function cleanup() {
   pushService.close();
   rmSync(work, { recursive: true, force: true });
@@ -139,7 +144,8 @@ export async function run(ctx) {
   await page.getByRole("link", { name: /Best of Taipei/ }).click();
   await page.getByRole("button", { name: "Add photos from a trip" }).click();
   await page.getByRole("dialog").getByLabel("Trip").selectOption({ label: "Taipei photo walk" });
-  await page.getByRole("dialog").getByTestId("pick-photo").first().check();
+  await page.getByRole("dialog").locator("label.thumb").first().click();
+  assert.ok(await page.getByRole("dialog").getByTestId("pick-photo").first().isChecked(), "a tap on the thumbnail picks it");
   await page.getByRole("dialog").getByRole("button", { name: "Add 1 photo" }).click();
   await page.getByTestId("photo").first().waitFor();
   await page.getByRole("combobox", { name: "Link a trip…" }).selectOption({ label: "Taipei photo walk" });
@@ -167,12 +173,12 @@ export async function run(ctx) {
   const stored = (await api(`/api/trips/${trip.id}/todos`)).data[0];
   assert.equal(Date.parse(stored.remind_at), Date.parse("2026-04-30T01:00:00Z"), "09:00 in Taipei is stored as 01:00 UTC");
   assert.equal(stored.remind_interval_minutes, 60);
-  assert.equal(stored.assignees.length, 2, "me and the invited member");
-  assert.ok(stored.assignees.some((a) => a.user_id === mei.user_id), "the invited member is assigned");
+  assert.deepEqual(stored.assignees.map((a) => a.user_id), [mei.user_id], "the invited member is assigned");
   await todo.getByRole("checkbox").check();
   await todo.locator(".chip.ok").getByText("Me").waitFor();
   const ticked = (await api(`/api/trips/${trip.id}/todos`)).data[0];
-  assert.equal(ticked.assignees.filter((a) => a.done_at).length, 1, "only my tick is set");
+  assert.equal(ticked.assignees.length, 2, "ticking it off made me an assignee too");
+  assert.ok(!ticked.assignees.find((a) => a.user_id === mei.user_id).done_at, "the member has not ticked it yet");
   await shot("28-todos-mobile", false);
 
   step("notifications: subscribe through the page's code path and get the test at the stand-in push service");

@@ -42,6 +42,14 @@ describe("upload queue", () => {
     const { calls, upload } = manual();
     const done: string[] = [];
     const q = new UploadQueue(upload, 2, (it) => done.push(it.file.name));
+    // Each change hands over a new list, also when nothing is sent (a page compares by identity).
+    const before = q.items;
+    const seen: unknown[] = [];
+    q.subscribe((items) => seen.push(items));
+    q.add([file("bad.pdf", "application/pdf")]);
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).not.toBe(before);
+    q.clearFinished();
     q.add([file("1.jpg", "image/jpeg", 100), file("2.jpg", "image/jpeg"), file("3.jpg", "image/jpeg"), file("x.pdf", "application/pdf")]);
     expect(calls.map((c) => c.name)).toEqual(["1.jpg", "2.jpg"]);
     expect(q.items.map((i) => i.state)).toEqual(["sending", "sending", "queued", "failed"]);

@@ -56,10 +56,13 @@ export class UploadQueue {
   }
 
   add(files: Iterable<File>): void {
+    // A new list each time: listeners may keep the old one and compare by identity.
+    const added: UploadItem[] = [];
     for (const file of files) {
       const failure = precheck(file);
-      this.items.push({ id: this.next++, file, state: failure ? "failed" : "queued", sent: 0, total: file.size, failure: failure ?? undefined });
+      added.push({ id: this.next++, file, state: failure ? "failed" : "queued", sent: 0, total: file.size, failure: failure ?? undefined });
     }
+    this.items = [...this.items, ...added];
     this.changed();
     this.pump();
   }

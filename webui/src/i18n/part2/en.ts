@@ -117,7 +117,7 @@ const en = {
   "todos.fieldRemind": "Remind at",
   "todos.fieldRepeat": "Repeat the reminder",
   "todos.zone": "Times in {zone}.",
-  "todos.onlyMembers": "Only people invited to the trip itself can be chosen.",
+  "todos.onlyMembers": "Only people invited to the trip itself can be chosen. With nobody chosen, the to-do is yours; anyone who ticks it off joins it.",
 
   "push.title": "Notifications",
   "push.turnOn": "Turn on notifications",

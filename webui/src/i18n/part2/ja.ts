@@ -119,7 +119,7 @@ const ja: Part2 = {
   "todos.fieldRemind": "リマインド日時",
   "todos.fieldRepeat": "リマインダーの繰り返し",
   "todos.zone": "時刻は {zone} です。",
-  "todos.onlyMembers": "旅行に招待された人だけを選べます。",
+  "todos.onlyMembers": "旅行に招待された人だけを選べます。誰も選ばなければ自分の担当になり、完了にした人は担当に加わります。",
 
   "push.title": "通知",
   "push.turnOn": "通知をオンにする",

@@ -119,7 +119,7 @@ const zhTW: Part2 = {
   "todos.fieldRemind": "提醒時間",
   "todos.fieldRepeat": "重複提醒",
   "todos.zone": "時間以 {zone} 為準。",
-  "todos.onlyMembers": "只能選擇受邀加入這趟旅程的人。",
+  "todos.onlyMembers": "只能選擇受邀加入這趟旅程的人。沒有選人時，待辦歸你；任何人勾選完成都會加入。",
 
   "push.title": "通知",
   "push.turnOn": "開啟通知",

@@ -145,9 +145,10 @@ export function InboxPage() {
           onSaved={(place) => {
             const item = making.item;
             setMaking(null);
-            // The item keeps the place it became, so its rating stays at hand.
-            act(() => updateInboxItem(client!, item.id, { status: "done", result: place ? { place_id: place.id, place_name: place.name } : {} }));
-            setStatus("");
+            // The item keeps the place it became, so its rating stays at hand; the list then
+            // shows every item, the done one included.
+            setError(null);
+            updateInboxItem(client!, item.id, { status: "done", result: place ? { place_id: place.id, place_name: place.name } : {} }).then(() => (status === "" ? items.reload() : setStatus("")), setError);
           }}
         />
       )}

@@ -146,11 +146,11 @@ function TodoDialog(props: { todo: Todo | null; members: TripMember[]; me: strin
   const [due, setDue] = useState(instantToWall(todo?.due_at, props.zone));
   const [remind, setRemind] = useState(instantToWall(todo?.remind_at, props.zone));
   const [interval, setInterval] = useState(todo?.remind_interval_minutes ?? 0);
-  const [assignees, setAssignees] = useState<string[]>(todo ? todo.assignees.map((a) => a.user_id) : [props.me]);
+  const [assignees, setAssignees] = useState<string[]>(todo ? todo.assignees.map((a) => a.user_id) : []);
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
-  // The caller is always a choice, also when they reach the trip only through its group.
-  const people = [{ user_id: props.me, name: t("todos.me") }, ...props.members.filter((m) => m.user_id !== props.me).map((m) => ({ user_id: m.user_id, name: m.name || m.email }))];
+  // Only the trip's own members can be assigned; with nobody chosen the to-do is the caller's.
+  const people = props.members.map((m) => ({ user_id: m.user_id, name: m.user_id === props.me ? t("todos.me") : m.name || m.email }));
   const toggle = (id: string) => setAssignees(assignees.includes(id) ? assignees.filter((x) => x !== id) : [...assignees, id]);
 
   async function submit(e: Event) {
@@ -204,7 +204,7 @@ function TodoDialog(props: { todo: Todo | null; members: TripMember[]; me: strin
               <span>{p.name}</span>
             </label>
           ))}
-          {props.members.length === 0 && <p class="muted small">{t("todos.onlyMembers")}</p>}
+          <p class="muted small">{t("todos.onlyMembers")}</p>
         </fieldset>
         <ErrorNote error={error} />
         <div class="actions">
