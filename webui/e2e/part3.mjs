@@ -19,15 +19,21 @@ export async function cleanup() {
   rmSync(guestDir, { recursive: true, force: true });
 }
 
+const axeRuns = { pages: 0, rules: 0, minor: 0 };
+
 /** Serious and critical accessibility violations of what the page shows now. */
 async function axeProblems(page) {
   // Evaluated through the debugging protocol: the app's content policy rightly refuses inline scripts.
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
   const found = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
+    const bad = r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`);
+    return { bad, rules: r.passes.length + r.violations.length, minor: r.violations.length - bad.length };
   });
-  return found;
+  axeRuns.pages++;
+  axeRuns.rules += found.rules;
+  axeRuns.minor += found.minor;
+  return found.bad;
 }
 
 export async function run(ctx) {
@@ -137,7 +143,9 @@ export async function run(ctx) {
     await guest.getByRole("dialog").getByRole("button", { name: "Save" }).click();
     await guest.getByText("Go early, before the crowds").waitFor();
     await guest.getByRole("link", { name: "To-dos" }).click();
-    await guest.getByRole("checkbox", { name: /Buy bus passes/ }).check();
+    // The box shows the stored state: it turns on once the tick is queued and read back.
+    await guest.getByRole("checkbox", { name: /Buy bus passes/ }).click();
+    await waitFor(() => guest.getByRole("checkbox", { name: /Buy bus passes/ }).isChecked(), "the to-do ticked");
     await guest.getByTestId("offline-banner").getByText(/change(s)? waiting/).waitFor();
 
     step("reloaded without a connection the trip is still readable, with the edits");
@@ -277,6 +285,8 @@ export async function run(ctx) {
     await page.waitForLoadState("networkidle");
     await checkA11y(name);
   }
+  step(`axe-core: ${axeRuns.pages} pages, ${axeRuns.rules} rule checks, ${axeRuns.minor} minor findings`);
+  assert.ok(axeRuns.pages > 10 && axeRuns.rules > axeRuns.pages * 10, "axe-core ran");
   assert.deepEqual(problems, [], "no serious or critical accessibility violation");
   void context;
 }

@@ -7,29 +7,19 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { ConfirmButton, CopyButton, PageHead, useAgo } from "./shared";
+import { ConfirmButton, CopyButton, PageHead, useAgo, useAction } from "./shared";
 
 export function AiSeatsPage() {
   const { t } = useI18n();
   const { client, server } = useApp();
   const ago = useAgo();
   const devices = useLoad(() => listDevices(client!), [client]);
+  const { error, act } = useAction(devices.reload);
   const seats = devices.data?.filter((d) => d.kind === "mcp" && d.user_id === server?.user.id) ?? [];
   const [name, setName] = useState("");
   const [made, setMade] = useState<{ name: string; token: string } | null>(null);
-  const [error, setError] = useState<unknown>(null);
   const apiBase = `${server?.base_url.replace(/\/+$/, "")}/api`;
 
-  async function act(fn: () => Promise<unknown>) {
-    setError(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(e);
-    } finally {
-      devices.reload();
-    }
-  }
 
   return (
     <section class="page narrow">

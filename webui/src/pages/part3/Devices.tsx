@@ -8,7 +8,7 @@ import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
 import { signOut } from "../../offline/session";
-import { ConfirmButton, OfferCard, PageHead, useAgo, useMe } from "./shared";
+import { ConfirmButton, OfferCard, PageHead, useAgo, useMe, useAction } from "./shared";
 
 export function DevicesPage() {
   const { t } = useI18n();
@@ -17,7 +17,7 @@ export function DevicesPage() {
   const who = useMe();
   const ago = useAgo();
   const devices = useLoad(() => listDevices(client!), [client]);
-  const [error, setError] = useState<unknown>(null);
+  const { error, act } = useAction();
   const [pairName, setPairName] = useState("");
   const [inviteName, setInviteName] = useState("");
   const [pairing, setPairing] = useState<OfferAnswer | null>(null);
@@ -26,14 +26,6 @@ export function DevicesPage() {
   const mine = devices.data?.filter((d) => d.kind === "user" && d.user_id === server?.user.id) ?? [];
   const others = devices.data?.filter((d) => d.kind === "user" && d.user_id !== server?.user.id) ?? [];
 
-  async function act(fn: () => Promise<unknown>) {
-    setError(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(e);
-    }
-  }
 
   async function revoke(id: string) {
     await act(async () => {

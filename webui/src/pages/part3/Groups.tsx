@@ -8,7 +8,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { ConfirmButton, PageHead, useMe } from "./shared";
+import { ConfirmButton, PageHead, useAction, useMe } from "./shared";
 import { usePolling } from "./usePolling";
 
 export function GroupsPage() {
@@ -79,24 +79,13 @@ export function GroupPage({ groupId }: { groupId: string }) {
   const groups = useLoad(() => listGroups(client!), [client]);
   const group = groups.data?.find((g) => g.id === groupId);
   const roster = useLoad(() => listRoster(client!, groupId), [client, groupId]);
-  const [error, setError] = useState<unknown>(null);
+  const { error, act } = useAction(() => (roster.reload(), groups.reload()));
   const isOwner = !!group?.is_owner;
   const people = useLoad(() => (isOwner ? directory(client!) : Promise.resolve([])), [client, isOwner]);
   const [adding, setAdding] = useState("");
   const me = server?.user.id;
   const candidates = (people.data ?? []).filter((p) => !roster.data?.some((r) => r.user_id === p.id));
 
-  async function act(fn: () => Promise<unknown>) {
-    setError(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(e);
-    } finally {
-      roster.reload();
-      groups.reload();
-    }
-  }
 
   return (
     <section class="page narrow">

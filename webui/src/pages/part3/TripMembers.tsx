@@ -8,7 +8,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { ConfirmButton, OfferCard, PageHead } from "./shared";
+import { ConfirmButton, OfferCard, PageHead, useAction } from "./shared";
 
 const LIFETIMES = [60, 24 * 60, 7 * 24 * 60] as const;
 
@@ -18,7 +18,6 @@ export function TripMembersPage({ tripId }: { tripId: string }) {
   const trip = useLoad(() => getTrip(client!, tripId), [client, tripId]);
   const members = useLoad(() => listTripMembers(client!, tripId), [client, tripId]);
   const canEdit = trip.data ? trip.data.role !== "viewer" : false;
-  const [error, setError] = useState<unknown>(null);
   const [email, setEmail] = useState("");
   const [inviteRole, setInviteRole] = useState<TripRole>("viewer");
   const [shareRole, setShareRole] = useState<TripRole>("viewer");
@@ -27,17 +26,9 @@ export function TripMembersPage({ tripId }: { tripId: string }) {
   const [offer, setOffer] = useState<OfferAnswer | null>(null);
   const [notice, setNotice] = useState("");
 
-  async function act(fn: () => Promise<unknown>) {
-    setError(null);
-    setNotice("");
-    try {
-      await fn();
-    } catch (e) {
-      setError(e);
-    } finally {
-      members.reload();
-    }
-  }
+  const action = useAction(members.reload);
+  const error = action.error;
+  const act = (fn: () => Promise<unknown>) => (setNotice(""), action.act(fn));
 
   return (
     <section class="page narrow">

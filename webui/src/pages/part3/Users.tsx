@@ -7,7 +7,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n, type MessageKey } from "../../i18n";
-import { ConfirmButton, OfferCard, PageHead, useMe } from "./shared";
+import { ConfirmButton, OfferCard, PageHead, useMe, useAction } from "./shared";
 
 export function UsersPage() {
   const { t } = useI18n();
@@ -18,21 +18,11 @@ export function UsersPage() {
     async () => (admin ? listUsers(client!) : (await directory(client!)).map((d) => ({ ...d, role: d.role as User["role"], is_guest: false, allow_paid_api: false, is_active: true, created_at: "" }))),
     [client, admin],
   );
-  const [error, setError] = useState<unknown>(null);
+  const { error, act } = useAction(users.reload);
   const [offer, setOffer] = useState<{ answer: OfferAnswer; title: string } | null>(null);
   const [form, setForm] = useState({ email: "", name: "", role: "member" });
   const manageable = (u: User) => admin || u.role === "member";
 
-  async function act(fn: () => Promise<unknown>) {
-    setError(null);
-    try {
-      await fn();
-    } catch (e) {
-      setError(e);
-    } finally {
-      users.reload();
-    }
-  }
 
   if (who && !admin && who.role !== "sharer") {
     return (

@@ -144,3 +144,19 @@ export function useAgo() {
     return rtf.format(Math.round(s / 86400), "day");
   };
 }
+
+/** Runs a page's action: the last failure is kept to show, and `after` runs either way (a reload). */
+export function useAction(after?: () => void) {
+  const [error, setError] = useState<unknown>(null);
+  const act = async (fn: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(e);
+    } finally {
+      after?.();
+    }
+  };
+  return { error, setError, act };
+}
