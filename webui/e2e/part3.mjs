@@ -212,6 +212,7 @@ export async function run(ctx) {
   await page.getByLabel("Name").fill("Trip assistant");
   await page.getByRole("button", { name: "Create seat" }).click();
   const key = await page.getByTestId("ai-token-value").inputValue();
+  await page.getByTestId("assistant-address").getByText(/\/api\/mcp$/).waitFor();
   await shot("57-ai-seat-mobile");
   const asSeat = await fetch(`${origin}/api/trips/${trip.id}`, { headers: { Authorization: `Bearer ${key}` } });
   assert.equal(asSeat.status, 200, "the seat reads the trip");

@@ -93,3 +93,11 @@ export const adminSettings = (c: ApiClient) => c.get<AdminSettings>("/api/admin/
 export const saveAdminSettings = (c: ApiClient, fields: { workspace_name: string; google_places_key?: string; google_places_key_clear?: boolean }) =>
   c.put<AdminSettings>("/api/admin/settings", fields);
 export const updateStatus = (c: ApiClient) => c.get<UpdateStatus>("/api/update-status");
+
+export interface McpInfo {
+  endpoint: string;
+  transport: string;
+}
+
+/** Where an assistant connects, on servers that have the assistant endpoint. */
+export const mcpInfo = (c: ApiClient) => c.get<McpInfo>("/api/mcp/info");

@@ -84,6 +84,8 @@ const ja: Part3 = {
   "ai.token": "キー",
   "ai.copyToken": "キーをコピー",
   "ai.howTitle": "アシスタントの接続方法",
+  "ai.howMcp": "アシスタントに MCP サーバーを追加します（転送方式：{transport}）。",
+  "ai.mcpAddress": "アドレス：",
   "ai.how1": "アシスタントの設定で HTTP 形式の接続を追加します。",
   "ai.how2": "API のアドレス：",
   "ai.how3": "すべてのリクエストにキーを付けます：",

@@ -84,6 +84,8 @@ const zhTW: Part3 = {
   "ai.token": "金鑰",
   "ai.copyToken": "複製金鑰",
   "ai.howTitle": "如何連接助理",
+  "ai.howMcp": "在助理中新增 MCP 伺服器（傳輸方式：{transport}）。",
+  "ai.mcpAddress": "位址：",
   "ai.how1": "在助理的設定中新增 HTTP 類型的連線。",
   "ai.how2": "API 位址：",
   "ai.how3": "每個請求都附上金鑰：",

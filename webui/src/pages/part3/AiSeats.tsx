@@ -1,7 +1,7 @@
 // AI seats: device tokens of the AI kind that an assistant uses to plan with the person's
 // rights (fewer than a phone's). The token is shown once, right after it is made.
 import { useState } from "preact/hooks";
-import { createAiSeat, listDevices, revokeDevice } from "../../api/people";
+import { createAiSeat, listDevices, mcpInfo, revokeDevice } from "../../api/people";
 import { useApp } from "../../app-context";
 import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
@@ -19,6 +19,8 @@ export function AiSeatsPage() {
   const [name, setName] = useState("");
   const [made, setMade] = useState<{ name: string; token: string } | null>(null);
   const apiBase = `${server?.base_url.replace(/\/+$/, "")}/api`;
+  // Older servers have no assistant endpoint: the plain API is what an assistant can use there.
+  const mcp = useLoad(() => mcpInfo(client!).catch(() => null), [client]);
 
 
   return (
@@ -63,15 +65,15 @@ export function AiSeatsPage() {
           </div>
           <h3>{t("ai.howTitle")}</h3>
           <ol class="plain-list small">
-            <li>{t("ai.how1")}</li>
+            <li>{mcp.data ? t("ai.howMcp", { transport: mcp.data.transport }) : t("ai.how1")}</li>
             <li>
-              {t("ai.how2")} <code>{apiBase}</code>
+              {mcp.data ? t("ai.mcpAddress") : t("ai.how2")} <code data-testid="assistant-address">{mcp.data?.endpoint ?? apiBase}</code>
             </li>
             <li>
               {t("ai.how3")} <code>Authorization: Bearer …</code>
             </li>
           </ol>
-          <p class="muted small">{t("ai.noMcp")}</p>
+          {!mcp.loading && !mcp.data && <p class="muted small">{t("ai.noMcp")}</p>}
           <button type="button" onClick={() => setMade(null)}>
             {t("ai.hide")}
           </button>
