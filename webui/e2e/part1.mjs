@@ -197,15 +197,16 @@ export async function run(ctx) {
   }
   await page.setViewportSize({ width: 360, height: 740 });
 
-  step("reload offline and still see the shell");
+  step("reload offline and still see the shell, with the trips kept on this device");
   await page.goto(`${origin}/`);
   await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null), "the service worker to control the page");
   await page.reload();
   await page.getByRole("heading", { name: "Trips" }).waitFor();
-  await context.setOffline(true);
+  await ctx.context.setOffline(true);
   await page.reload();
   await page.getByRole("link", { name: "Wandeloom" }).waitFor();
-  await page.getByRole("alert").getByText("The server could not be reached").waitFor();
+  await page.getByTestId("offline-banner").getByText(/^Offline, last synced at/).waitFor();
+  await page.getByRole("link", { name: /台北三日遊/ }).waitFor();
   await shot("09-offline", false);
-  await context.setOffline(false);
+  await ctx.context.setOffline(false);
 }

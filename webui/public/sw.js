@@ -1,10 +1,22 @@
 // Service worker of the Wandeloom web client: an offline shell and push notifications.
-// Only same-origin GET requests are handled; every /api call goes to the network untouched.
+// Only same-origin GET requests are handled; every /api call goes to the network untouched, so
+// no answer of any server or person is ever kept here. The app keeps its offline reads itself,
+// apart for each paired server and person (src/offline/).
 const CACHE = "wandeloom-shell-v1";
 const STATIC_DESTINATIONS = ["script", "style", "font", "image"];
 
+// The shell and the scripts and styles it names, so that the first reload without a
+// connection already works.
 self.addEventListener("install", (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.add("/")));
+  event.waitUntil(
+    caches.open(CACHE).then(async (cache) => {
+      await cache.add("/");
+      const shell = await cache.match("/");
+      const html = shell ? await shell.text() : "";
+      const assets = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
+      await Promise.all(assets.map((a) => cache.add(a).catch(() => undefined)));
+    }),
+  );
 });
 
 self.addEventListener("activate", (event) => {
@@ -25,8 +37,17 @@ self.addEventListener("fetch", (event) => {
 
   if (request.mode === "navigate") {
     event.respondWith(
-      fetch(request).catch(() =>
-        caches.match("/").then((shell) => shell || new Response("offline", { status: 503, headers: { "Content-Type": "text/plain" } })),
+      fetch(request).then(
+        (response) => {
+          // Every page of the app is the same shell; keep the newest one.
+          if (response.ok && (response.headers.get("Content-Type") || "").startsWith("text/html")) {
+            const copy = response.clone();
+            event.waitUntil(caches.open(CACHE).then((cache) => cache.put("/", copy)));
+          }
+          return response;
+        },
+        () =>
+          caches.match("/").then((shell) => shell || new Response("offline", { status: 503, headers: { "Content-Type": "text/plain" } })),
       ),
     );
     return;
@@ -37,7 +58,7 @@ self.addEventListener("fetch", (event) => {
       caches.open(CACHE).then(async (cache) => {
         const cached = await cache.match(request);
         const refresh = fetch(request).then((response) => {
-          if (response.ok) cache.put(request, response.clone());
+          if (response.ok && response.type !== "opaque") cache.put(request, response.clone());
           return response;
         });
         if (cached) {

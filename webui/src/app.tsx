@@ -1,12 +1,15 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { ApiClient } from "./api/client";
 import { ServerBook } from "./api/servers";
 import { Icon } from "./components/Icon";
 import { UpdateHint } from "./components/UpdateHint";
 import { I18nContext, LANGUAGES, makeI18n, saveLang, storedLang, useI18n, type Lang, type MessageKey } from "./i18n";
 import { AppContext, Link, useApp, type AppState } from "./app-context";
 import { matchRoute, routes, tabs } from "./routes";
+import { OfflineClient } from "./offline/client";
+import { useUnreachable } from "./offline/reachability";
+import { forgetStale, signOut } from "./offline/session";
+import { OfflineBanner, SignedOutNotice } from "./pages/part3/ShellParts";
 
 /** What the path shows: its route's page, or "not found". */
 function route(path: string): ComponentChildren {
@@ -40,6 +43,7 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
   const { t, lang, setLang } = useI18n();
   const { server, book, serversChanged } = useApp();
   const servers = book.list();
+  const unreachable = useUnreachable(servers);
   const active = (href: string) => (href === "/" ? path === "/" || path.startsWith("/trips") : path.startsWith(href));
   return (
     <div class="shell">
@@ -64,7 +68,7 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
                 }}
               >
                 {servers.map((s) => (
-                  <option value={s.id}>{s.name}</option>
+                  <option value={s.id}>{unreachable.has(s.id) ? t("servers.offlineMark", { name: s.name }) : s.name}</option>
                 ))}
               </select>
             </label>
@@ -80,6 +84,8 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
         </div>
       </header>
       <main id="main" tabIndex={-1}>
+        <SignedOutNotice />
+        {server && <OfflineBanner />}
         <UpdateHint />
         {children}
       </main>
@@ -120,10 +126,10 @@ export function App() {
   );
   const state = useMemo<AppState>(() => {
     const server = book.current();
-    return {
+    const app: AppState = {
       book,
       server,
-      client: server ? new ApiClient(server) : null,
+      client: null,
       serversChanged: () => setServerVersion((v) => v + 1),
       navigate: (to, replace = false) => {
         if (replace) history.replaceState(null, "", to);
@@ -132,7 +138,17 @@ export function App() {
         scrollTo(0, 0);
       },
     };
+    // Kept reads and queued edits of this server and person; a token the server no longer
+    // takes signs this device out of it.
+    app.client = server
+      ? OfflineClient.for(server, {
+          onUnauthorized: (entry) => void signOut(app, entry, "refused"),
+          onSynced: app.serversChanged,
+        })
+      : null;
+    return app;
   }, [book, serverVersion]);
+  useEffect(() => void forgetStale(book.list().map((s) => s.id)), [book, serverVersion]);
 
   const needsServer = !matchRoute(path, routes)?.route.bare;
   return (

@@ -183,3 +183,50 @@ describe("service worker fetch", () => {
     expect(await answer(third)).toBe("v2");
   });
 });
+
+describe("service worker offline rules", () => {
+  const req = (url: string, mode = "navigate", destination = "document") => event({ request: { url, method: "GET", mode, destination } });
+  const html = (body: string) => new Response(body, { headers: { "Content-Type": "text/html; charset=utf-8" } });
+
+  it("keeps the shell and the scripts and styles it names at install", async () => {
+    const w = loadWorker([], (url) =>
+      url.endsWith("/") ? html('<script type="module" src="/assets/index-a1.js"></script><link rel="stylesheet" href="/assets/index-b2.css"><link rel="icon" href="/favicon.ico">') : new Response(`asset ${url}`),
+    );
+    const install = event({});
+    w.listeners.install(install);
+    await Promise.all(install.waits);
+    expect([...w.stored.get("wandeloom-shell-v1")!.keys()].sort()).toEqual(["http://home:9088/", "http://home:9088/assets/index-a1.js", "http://home:9088/assets/index-b2.css"]);
+  });
+
+  it("keeps the newest page shell from a navigation, but never another kind of answer as the shell", async () => {
+    let online = true;
+    let answer = () => html("shell v2");
+    const w = loadWorker([], () => {
+      if (!online) throw new TypeError("offline");
+      return answer();
+    });
+    const live = req("http://home:9088/trips/7");
+    w.listeners.fetch(live);
+    await (live.responds[0] as Promise<Response>);
+    await Promise.all(live.waits);
+    answer = () => new Response("#!/bin/sh", { headers: { "Content-Type": "text/x-shellscript" } });
+    const script = req("http://home:9088/install.sh");
+    w.listeners.fetch(script);
+    await (script.responds[0] as Promise<Response>);
+    await Promise.all(script.waits);
+    online = false;
+    const offline = req("http://home:9088/groups");
+    w.listeners.fetch(offline);
+    expect(await (await (offline.responds[0] as Promise<Response>)).text()).toBe("shell v2");
+  });
+
+  it("keeps no answer of the API, whoever asks", async () => {
+    const w = loadWorker([], () => new Response('{"data":[]}'));
+    for (const path of ["/api/trips", "/api/trips/1/places", "/api/devices"]) {
+      const e = event({ request: { url: `http://home:9088${path}`, method: "GET", mode: "cors", destination: "", headers: { Authorization: "Bearer x" } } });
+      w.listeners.fetch(e);
+      expect(e.responds).toEqual([]);
+    }
+    expect(w.stored.size).toBe(0);
+  });
+});

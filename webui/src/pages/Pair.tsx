@@ -1,6 +1,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { decodeOffer, findOfferParam, OfferError, offerExpired, type PairingOffer } from "../api/offer";
 import { defaultDeviceName, pairDevice } from "../api/pair";
+import { rememberDevice } from "../api/this-device";
 import { Link, useApp } from "../app-context";
 import { knownError } from "../lib/knownErrors";
 import { ErrorNote } from "../components/ErrorNote";
@@ -39,7 +40,7 @@ export function PairPage() {
     setBusy(true);
     setError(null);
     try {
-      await pairDevice(offer, deviceName.trim(), localStorage, book);
+      await rememberDevice(await pairDevice(offer, deviceName.trim(), localStorage, book), deviceName, book);
       // The code must not stay in the address bar or the history.
       history.replaceState(null, "", "/pair");
       serversChanged();

@@ -122,6 +122,9 @@ export function ItineraryPage({ tripId }: { tripId: string }) {
             </Link>
           )}
           <TripTools trip={trip} />
+          <Link href={`/trips/${tripId}/members`} class="button ghost">
+            <Icon name="people" /> <span>{t("members.open")}</span>
+          </Link>
           {busy && <span class="muted small" role="status">{t("common.saving")}</span>}
         </div>
       )}
