@@ -6,6 +6,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
