@@ -113,7 +113,7 @@ int main() {
   // On PostgreSQL other instances may serve the same workspace: this one says it is here.
   std::optional<wl::app::Cluster> cluster;
   try {
-    cluster.emplace(*db);
+    cluster.emplace(*db, cfg.DatabaseURL);
   } catch (const std::exception& e) {
     fatal("could not register this instance in the database", {{"error", e.what()}});
   }
@@ -158,7 +158,6 @@ int main() {
   auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg), cluster->updateOptions());  // 12
   wl::app::Services services{cfg, *db, wl::systemClock(), *updates};
   services.storage = storage;
-  services.sharedLimits = cluster->sharedLimits();
   wl::app::Background background(services, false, reminderPeriod());      // 11
 
   std::optional<std::string> serverID;                                     // 13
@@ -177,7 +176,7 @@ int main() {
   cluster->lead([&leaderWork](bool on) { leaderWork.lead(on); });
 
   wl::http::Router router;                                                 // 15
-  wl::app::buildRouter(router, services);                                  // 16-22
+  wl::app::buildRouter(router, services, wl::webui::embeddedFiles(), cluster->sharedLimits());  // 16-22
 
   announceBootstrapOffer(cfg, *db);                                        // 23
 

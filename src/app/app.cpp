@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/background.hpp"
+#include "app/cluster.hpp"
 
 #include <boost/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "handler/pair.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
+#include "http/shared_rate_limit.hpp"
 #include "webui/webui.hpp"
 
 namespace wl::app {
@@ -17,7 +19,12 @@ namespace {
 
 // POST /api/pair is registered on the application itself, ahead of the /api group, so the
 // authentication middleware never sees it. The pairing component adds its route here.
-void registerPairEndpoint(http::Router& router, Services& services) {
+void registerPairEndpoint(http::Router& router, Services& services,
+                          std::shared_ptr<http::SharedWindows> sharedLimits) {
+  // Ahead of the route, whose own limiter counts this process's share.
+  if (sharedLimits) {
+    router.use("/api/pair", {http::sharedRateLimit("POST", 10, std::chrono::seconds(60), std::move(sharedLimits), "pair")});
+  }
   handler::RegisterPairRoute(router, services);
   // Anyone may call it, and a pairing request is a few hundred bytes.
   router.limitBody("POST", "/api/pair", http::kSmallBodyLimit);
@@ -26,6 +33,11 @@ void registerPairEndpoint(http::Router& router, Services& services) {
 }  // namespace
 
 void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles) {
+  buildRouter(router, services, webFiles, nullptr);
+}
+
+void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles,
+                 std::shared_ptr<http::SharedWindows> sharedLimits) {
   services.db.setClock(services.clock);
   ensurePushService(services);
   router.use(http::recoverMiddleware());
@@ -36,7 +48,7 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
     return http::Response::json(boost::json::object{{"status", "ok"}});
   });
 
-  registerPairEndpoint(router, services);
+  registerPairEndpoint(router, services, std::move(sharedLimits));
 
   http::Group api = router.group("/api", {auth::authMiddleware(services.cfg, services.db)});
   handler::registerAuthRoutes(api, services);  // /api/auth/* and /api/update-status

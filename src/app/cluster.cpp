@@ -24,10 +24,10 @@ std::string hostName() {
 
 }  // namespace
 
-Cluster::Cluster(db::Database& db) : db_(db) {
+Cluster::Cluster(db::Database& db, std::string databaseURL) : db_(db), url_(std::move(databaseURL)) {
   if (!db.isPostgres()) return;
   db::InstanceInfo info{randomHex(16), hostName(), std::string(kServerVersion)};
-  heartbeat_ = std::make_unique<db::InstanceHeartbeat>(db.connectTarget(), info);
+  heartbeat_ = std::make_unique<db::InstanceHeartbeat>(url_, info);
   log::info("cluster: instance registered",
             {{"instance", info.id}, {"live_instances", static_cast<std::int64_t>(heartbeat_->liveInstances())}});
 }
@@ -60,7 +60,7 @@ void Cluster::lead(std::function<void(bool)> onChange) {
     sqliteOnChange_(true);
     return;
   }
-  leader_ = std::make_unique<db::LeaderLock>(db_.connectTarget(), std::move(onChange));
+  leader_ = std::make_unique<db::LeaderLock>(url_, std::move(onChange));
 }
 
 void Cluster::stopLeading() {

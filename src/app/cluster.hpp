@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app.hpp"
 #include "hub/updatecheck.hpp"
 
 namespace wl::db {
@@ -15,16 +16,22 @@ class InstanceHeartbeat;
 class LeaderLock;
 }  // namespace wl::db
 namespace wl::http {
+class Router;
 class SharedWindows;
 }
 
 namespace wl::app {
 
+// buildRouter (app.hpp) with the pairing rate limit also counted in `sharedLimits`, across
+// server processes (Cluster::sharedLimits; nullptr: per process only).
+void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles,
+                 std::shared_ptr<http::SharedWindows> sharedLimits);
+
 class Cluster {
  public:
-  // PostgreSQL: writes this instance's heartbeat row; throws std::runtime_error when it
-  // cannot. `db` outlives this object.
-  explicit Cluster(db::Database& db);
+  // PostgreSQL (`databaseURL`, as DATABASE_URL gives it): writes this instance's heartbeat
+  // row; throws std::runtime_error when it cannot. `db` outlives this object.
+  Cluster(db::Database& db, std::string databaseURL);
   ~Cluster();  // stopLeading(), then removes the heartbeat row
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
@@ -48,6 +55,7 @@ class Cluster {
 
  private:
   db::Database& db_;
+  const std::string url_;
   std::unique_ptr<db::InstanceHeartbeat> heartbeat_;  // PostgreSQL only
   std::unique_ptr<db::LeaderLock> leader_;
   std::function<void(bool)> sqliteOnChange_;

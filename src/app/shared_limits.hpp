@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "http/rate_limiter.hpp"
+#include "http/shared_rate_limit.hpp"
 
 namespace wl::db {
 class Database;

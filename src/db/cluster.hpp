@@ -39,12 +39,13 @@ struct InstanceInfo {
   std::string version;
 };
 
+// `database` below: the PostgreSQL URL (or key='value' text) the instance was started with.
 class InstanceHeartbeat {
  public:
   // Writes the row before it returns (throws std::runtime_error with the cause when it
   // cannot), then refreshes it every `period` on its own thread until destroyed, when it
   // deletes the row. A failed beat is logged and retried on a new connection.
-  InstanceHeartbeat(const std::string& conninfo, InstanceInfo info,
+  InstanceHeartbeat(const std::string& database, InstanceInfo info,
                     std::chrono::milliseconds period = std::chrono::seconds(5));
   ~InstanceHeartbeat();
   InstanceHeartbeat(const InstanceHeartbeat&) = delete;
@@ -67,7 +68,7 @@ class LeaderLock {
   // one; always alternating, always on the lock's own thread. `retry` spaces the attempts to
   // take the lock (and the leader's checks that its connection still lives).
   using OnChange = std::function<void(bool leading)>;
-  LeaderLock(std::string conninfo, OnChange onChange,
+  LeaderLock(std::string database, OnChange onChange,
              std::chrono::milliseconds retry = std::chrono::seconds(1));
   // Ends leadership (onChange(false) when leading), then releases the lock.
   ~LeaderLock();

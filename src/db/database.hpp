@@ -103,9 +103,6 @@ class Database {
   // any request. Throws std::runtime_error with the cause; without a feed nothing is kept.
   void startChangeFeed();
   ChangeFeed* changeFeed() { return feed_.get(); }
-  // PostgreSQL: the key='value' connection string the pool was opened with, for connections
-  // of their own (the change feed, the leader lock, the heartbeat); SQLite: the file path.
-  const std::string& connectTarget() const { return target_; }
 
   // The versions to keep something read from the database under, and to check it against
   // before it is used again: this process's own counters above plus the change feed's, so

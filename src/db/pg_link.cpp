@@ -15,8 +15,19 @@ std::string errorOf(PGconn* conn) {
 
 }  // namespace
 
-PgLink::PgLink(const std::string& conninfo, const std::string& applicationName)
-    : conn_(PQconnectdb((conninfo + " application_name='" + applicationName + "' options='-c TimeZone=UTC'").c_str())) {
+namespace {
+
+PGconn* connect(const std::string& database, const std::string& applicationName) {
+  // dbname is expanded (expand_dbname): the whole URL or conninfo text goes there.
+  const char* keys[] = {"dbname", "application_name", "options", nullptr};
+  const char* values[] = {database.c_str(), applicationName.c_str(), "-c TimeZone=UTC", nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
+}  // namespace
+
+PgLink::PgLink(const std::string& database, const std::string& applicationName)
+    : conn_(connect(database, applicationName)) {
   if (PQstatus(conn_) != CONNECTION_OK) {
     const std::string error = errorOf(conn_);
     PQfinish(conn_);

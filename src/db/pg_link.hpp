@@ -12,9 +12,9 @@ namespace wl::db {
 
 class PgLink {
  public:
-  // Connects to `conninfo` (key='value' form) under `applicationName`, in UTC. Throws
-  // std::runtime_error with the cause.
-  PgLink(const std::string& conninfo, const std::string& applicationName);
+  // Connects to `database` (a postgres:// URL or key='value' text) under `applicationName`,
+  // in UTC. Throws std::runtime_error with the cause.
+  PgLink(const std::string& database, const std::string& applicationName);
   ~PgLink();
   PgLink(const PgLink&) = delete;
   PgLink& operator=(const PgLink&) = delete;

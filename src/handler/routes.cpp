@@ -49,7 +49,7 @@ http::Handler op(const std::shared_ptr<H>& h, http::Response (H::*fn)(Request&))
 void RegisterPairRoute(http::Router& router, Deps& deps) {
   auto h = std::make_shared<PairHandler>(deps.db, deps.cfg);
   router.add("POST", "/api/pair", [h](http::Request& r) { return h->pair(r); },
-             {http::rateLimit(10, std::chrono::seconds(60), {}, deps.sharedLimits, "pair")});
+             {http::rateLimit(10, std::chrono::seconds(60))});
 }
 
 void registerAuthRoutes(http::Group& api, Deps& deps) {

@@ -21,7 +21,6 @@ class RenderGate;
 namespace wl::http {
 class Group;
 class Router;
-class SharedWindows;
 }
 namespace wl::push {
 class Notifier;
@@ -62,8 +61,6 @@ struct Deps {
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
   };
-  // Where the pairing rate limit is counted when several server processes share the database.
-  std::shared_ptr<http::SharedWindows> sharedLimits = nullptr;
   // The largest trip document an import takes; tests make it small.
   ImportLimits importLimits{};
 };

@@ -44,18 +44,12 @@ void FixedWindowLimiter::prune(Clock::time_point now) {
 }
 
 Middleware rateLimit(int max, std::chrono::seconds window,
-                     std::function<FixedWindowLimiter::Clock::time_point()> clock,
-                     std::shared_ptr<SharedWindows> shared, std::string scope) {
+                     std::function<FixedWindowLimiter::Clock::time_point()> clock) {
   auto limiter = std::make_shared<FixedWindowLimiter>(max, window);
   if (!clock) clock = [] { return FixedWindowLimiter::Clock::now(); };
-  return [limiter, clock = std::move(clock), shared = std::move(shared), scope = std::move(scope), max,
-          window](Request& req, const Next& next) -> Response {
+  return [limiter, clock = std::move(clock)](Request& req, const Next& next) -> Response {
     std::chrono::seconds retryAfter{};
-    const std::string key = limiterKey(req.clientIp);
-    std::optional<bool> admitted;
-    if (shared) admitted = shared->allow(scope + ":" + key, max, window, &retryAfter);
-    if (!admitted) admitted = limiter->allow(key, clock(), &retryAfter);
-    if (!*admitted) {
+    if (!limiter->allow(limiterKey(req.clientIp), clock(), &retryAfter)) {
       req.responseHeaders.emplace_back("Retry-After", std::to_string(retryAfter.count()));
       throw HttpError(429, "too many requests");
     }

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "http/router.hpp"
@@ -74,25 +73,10 @@ class ConcurrencyLimiter {
   std::shared_ptr<Slot::State> state_;
 };
 
-// Windows counted where every server process sees them (the database), for when several
-// processes serve one workspace behind a load balancer: counted per process, each would admit
-// `max` and the limit would multiply with their number. Thread-safe.
-class SharedWindows {
- public:
-  virtual ~SharedWindows() = default;
-  // Counts one request of `key` (already prefixed with the limit's `scope`) in a shared window;
-  // whether it is admitted, with `retryAfter` set when not. Nullopt when the windows are not
-  // shared now (a single process, or the store failed): the caller counts locally.
-  virtual std::optional<bool> allow(const std::string& key, int max, std::chrono::seconds window,
-                                    std::chrono::seconds* retryAfter) = 0;
-};
-
 // Middleware answering HttpError(429, "too many requests") (with Retry-After) once a client
 // address exceeds `max` requests in a window. `clock` is for tests; it defaults to the
-// steady clock. With `shared`, windows are counted there whenever it answers, under
-// `scope` + ":" + the address key, and locally otherwise.
+// steady clock.
 Middleware rateLimit(int max, std::chrono::seconds window,
-                     std::function<FixedWindowLimiter::Clock::time_point()> clock = {},
-                     std::shared_ptr<SharedWindows> shared = nullptr, std::string scope = {});
+                     std::function<FixedWindowLimiter::Clock::time_point()> clock = {});
 
 }  // namespace wl::http
