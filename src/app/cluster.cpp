@@ -26,7 +26,7 @@ std::string hostName() {
 
 Cluster::Cluster(db::Database& db, std::string databaseURL) : db_(db), url_(std::move(databaseURL)) {
   if (!db.isPostgres()) return;
-  db::InstanceInfo info{randomHex(16), hostName(), std::string(kServerVersion)};
+  db::InstanceInfo info{crypto::randomHex(16), hostName(), std::string(kServerVersion)};
   heartbeat_ = std::make_unique<db::InstanceHeartbeat>(url_, info);
   log::info("cluster: instance registered",
             {{"instance", info.id}, {"live_instances", static_cast<std::int64_t>(heartbeat_->liveInstances())}});

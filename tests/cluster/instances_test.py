@@ -19,14 +19,23 @@ PG = os.environ.get("WANDELOOM_TEST_DATABASE_URL", "")
 MOTO = None
 
 
-def start_instances(db, n, extra=None):
-    """n instances started at the same moment on `db`, with S3 media."""
+def start_instances(case, db, n, extra=None):
+    """n instances started at the same moment on `db`, with S3 media; stopped when `case` ends."""
     env = dict(MOTO.env())
     env.update(extra or {})
-    out = [Instance(BINARY, db.url, env, wait=False) for _ in range(n)]
+    out = []
+    for _ in range(n):
+        out.append(Instance(BINARY, db.url, env, wait=False))
+        case.addCleanup(out[-1].stop)
     for i in out:
         i.wait_healthy()
     return out
+
+
+def new_database(case):
+    db = cluster.Database(PG)
+    case.addCleanup(db.drop)  # runs after the instances' cleanups
+    return db
 
 
 class ClusterCase(unittest.TestCase):
@@ -34,18 +43,13 @@ class ClusterCase(unittest.TestCase):
     extra_env = None
 
     def setUp(self):
-        self.db = cluster.Database(PG)
-        self.instances = start_instances(self.db, self.instances_wanted, self.extra_env)
+        self.db = new_database(self)
+        self.instances = start_instances(self, self.db, self.instances_wanted, self.extra_env)
         self.owner = cluster.pair(self.instances[0].port, cluster.bootstrap_code(self.instances[0]), "Owner")
         self.token = self.owner["device_token"]
         status, groups = call(self.instances[0].port, "GET", "/api/groups", token=self.token)
         self.assertEqual(status, 200)
         self.group = groups["data"][0]["id"]
-
-    def tearDown(self):
-        for i in self.instances:
-            i.stop()
-        self.db.drop()
 
     def new_trip(self, port):
         status, trip = call(port, "POST", "/api/trips",
@@ -57,31 +61,22 @@ class ClusterCase(unittest.TestCase):
 
 class StartTogether(unittest.TestCase):
     def test_three_instances_started_at_once_migrate_once(self):
-        db = cluster.Database(PG)
-        instances = start_instances(db, 3)
-        try:
-            applied = [line["id"] for i in instances for line in i.log_lines("migration applied")]
-            self.assertEqual(sorted(applied), list(range(1, 12)))
-            self.assertEqual(db.query("SELECT count(*) FROM schema_migrations"), "11")
-            self.assertEqual(db.query("SELECT count(*) FROM server_instances"), "3")
-        finally:
-            for i in instances:
-                i.stop()
-            db.drop()
+        db = new_database(self)
+        instances = start_instances(self, db, 3)
+        applied = [line["id"] for i in instances for line in i.log_lines("migration applied")]
+        self.assertEqual(sorted(applied), list(range(1, 12)))
+        self.assertEqual(db.query("SELECT count(*) FROM schema_migrations"), "11")
+        self.assertEqual(db.query("SELECT count(*) FROM server_instances"), "3")
 
     def test_local_storage_is_refused_beside_a_live_instance(self):
-        db = cluster.Database(PG)
-        first = start_instances(db, 1)[0]
+        db = new_database(self)
+        first = start_instances(self, db, 1)[0]
         second = Instance(BINARY, db.url, {}, wait=False)
-        try:
-            self.assertEqual(second.proc.wait(60), 1)
-            refused = second.log_lines("local media storage cannot be shared by several instances")
-            self.assertEqual(len(refused), 1, second.log())
-            self.assertEqual(call(first.port, "GET", "/health")[0], 200)
-        finally:
-            second.stop()
-            first.stop()
-            db.drop()
+        self.addCleanup(second.stop)
+        self.assertEqual(second.proc.wait(60), 1)
+        refused = second.log_lines("local media storage cannot be shared by several instances")
+        self.assertEqual(len(refused), 1, second.log())
+        self.assertEqual(call(first.port, "GET", "/health")[0], 200)
 
 
 class Coherence(ClusterCase):
