@@ -139,7 +139,7 @@ def main():
             try:
                 owner = cluster.pair(instances[0].port, cluster.bootstrap_code(instances[0]))
                 token = owner["device_token"]
-                group = call(instances[0].port, "GET", "/api/groups", token=token)[1]["data"][0]["id"]
+                group = call(instances[0].port, "POST", "/api/groups", {"name": "Bench"}, token=token)[1]["id"]
                 trip = call(instances[0].port, "POST", "/api/trips",
                             {"title": "bench", "group_id": group, "start_date": "2027-05-01",
                              "end_date": "2027-05-14"}, token=token)[1]["id"]

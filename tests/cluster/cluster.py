@@ -115,6 +115,7 @@ class Instance:
         env = {"HOME": self.dir, "DATA_DIR": os.path.join(self.dir, "data"), "PORT": str(self.port),
                "BIND_ADDR": "127.0.0.1", "DATABASE_URL": db_url, "HUB_URL": "http://127.0.0.1:9",
                "WANDELOOM_SKIP_IDENTITY_BIND": "1", "WANDELOOM_DISABLE_TUNNEL": "1",
+               "PUBLIC_APP_URL": "http://127.0.0.1:9088",
                "PATH": "/usr/bin:/bin", "WANDELOOM_WORKERS": "4"}
         env.update(extra_env or {})
         self.logpath = os.path.join(self.dir, "out.log")

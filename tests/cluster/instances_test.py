@@ -47,9 +47,9 @@ class ClusterCase(unittest.TestCase):
         self.instances = start_instances(self, self.db, self.instances_wanted, self.extra_env)
         self.owner = cluster.pair(self.instances[0].port, cluster.bootstrap_code(self.instances[0]), "Owner")
         self.token = self.owner["device_token"]
-        status, groups = call(self.instances[0].port, "GET", "/api/groups", token=self.token)
-        self.assertEqual(status, 200)
-        self.group = groups["data"][0]["id"]
+        status, group = call(self.instances[0].port, "POST", "/api/groups", {"name": "Family"}, token=self.token)
+        self.assertEqual(status, 201, group)
+        self.group = group["id"]
 
     def new_trip(self, port):
         status, trip = call(port, "POST", "/api/trips",
@@ -102,6 +102,8 @@ class Coherence(ClusterCase):
 
     def test_a_revoked_device_and_a_removed_member_are_refused_at_once_elsewhere(self):
         a, b, c = (i.port for i in self.instances)
+        # Offers need the address devices reach the workspace at (the load balancer's).
+        self.db.query("INSERT INTO app_settings (key, value) VALUES ('connect_custom_url', 'http://127.0.0.1:9088')")
         status, offer = call(a, "POST", "/api/pairing/offer", {"device_name": "Second"}, token=self.token)
         self.assertEqual(status, 200, offer)
         second = cluster.pair(b, offer["offer2"]["code"], "Second")
@@ -121,9 +123,9 @@ class Coherence(ClusterCase):
         self.assertEqual(status, 200)
         rows = devices["data"] if isinstance(devices, dict) else devices
         second_id = [d["id"] for d in rows if d["name"] == "Second"][0]
-        self.assertEqual(call(a, "DELETE", "/api/devices/" + second_id, token=self.token)[0], 200)
+        self.assertEqual(call(a, "DELETE", "/api/devices/" + second_id, token=self.token)[0], 204)
         self.assertEqual(call(a, "DELETE", "/api/groups/%s/members/%s" % (self.group, member["user"]["id"]),
-                              token=self.token)[0], 200)
+                              token=self.token)[0], 204)
         for port in (b, c):
             self.assertEqual(call(port, "GET", "/api/auth/me", token=second["device_token"])[0], 401)
             self.assertEqual(call(port, "GET", messages, token=member["device_token"])[0], 404)
