@@ -143,8 +143,10 @@ int main() {
   std::shared_ptr<wl::storage::Storage> storage;                          // 10
   if (cfg.S3AccessKey.empty() && cluster->liveInstances() > 1) {
     // Each instance would keep its own files: a photo uploaded through one is missing on the others.
+    const std::int64_t live = cluster->liveInstances();
+    cluster.reset();  // this one is not staying
     fatal("local media storage cannot be shared by several instances",
-          {{"live_instances", static_cast<std::int64_t>(cluster->liveInstances())},
+          {{"live_instances", live},
            {"hint", "configure an S3-compatible bucket (S3_ACCESS_KEY and the other S3_ settings) for every instance"}});
   }
   try {

@@ -23,10 +23,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def call(port, method, path, body=None, token=None, conn=None, timeout=30):
-    """One request; (status, parsed JSON or None). Reuses `conn` when given."""
+def call(port, method, path, body=None, token=None, conn=None, timeout=30, source="127.0.0.1"):
+    """One request; (status, parsed JSON or None). Reuses `conn` when given. `source` is the
+    loopback address it comes from (the server limits pairing per address)."""
     own = conn is None
-    c = conn or http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    c = conn or http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     headers = {}
     if token:
         headers["Authorization"] = "Bearer " + token
@@ -215,6 +216,7 @@ class PushStandIn:
 
     def stop(self):
         self.server.shutdown()
+        self.server.server_close()
 
 
 def subscription_keys():
