@@ -23,21 +23,33 @@ from cluster import Instance, call  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pids):
-    total = 0
+def cpu_times(pids):
+    """pid -> user + system seconds, with what its ended children used (postgres backends)."""
+    out = {}
     for pid in pids:
         try:
             with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            out[pid] = sum(int(x) for x in fields[11:15]) / TICK
         except OSError:
             pass
-    return total / TICK
+    return out
+
+
+def cpu_spent(before, after):
+    """Seconds spent between two cpu_times of the same processes (those alive at both)."""
+    return sum(after[p] - before[p] for p in before if p in after)
 
 
 def postgres_pids():
-    out = subprocess.run(["pgrep", "-f", "postgres"], capture_output=True, text=True).stdout
-    return [int(p) for p in out.split()]
+    """Our throwaway server's postmaster (started with -D WANDELOOM_TEST_PGDATA) and its backends."""
+    found = subprocess.run(["pgrep", "-f", "-d", " ", "--", "-D " + os.environ["WANDELOOM_TEST_PGDATA"]],
+                           capture_output=True, text=True).stdout.split()
+    pids = [int(p) for p in found]
+    for parent in list(pids):
+        out = subprocess.run(["pgrep", "-P", str(parent)], capture_output=True, text=True).stdout
+        pids += [int(p) for p in out.split()]
+    return pids
 
 
 class Nginx:
@@ -148,9 +160,9 @@ def main():
                 for via, port in targets:
                     for write in (False, True):
                         pids = [i.proc.pid for i in instances] + postgres_pids() + nginx.pids()
-                        before = cpu_seconds(pids)
+                        before = cpu_times(pids)
                         n, rps, p99, errors = wrk(port, token, trip, write, seconds)
-                        cpu_ms = (cpu_seconds(pids) - before) * 1000 / max(n, 1)
+                        cpu_ms = cpu_spent(before, cpu_times(pids)) * 1000 / max(n, 1)
                         rows.append((count, via, "write" if write else "read", rps, p99, cpu_ms, errors))
                 if count == 3:
                     delays, stale = coherence_delays([i.port for i in instances], token, trip)
