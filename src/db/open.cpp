@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/cluster.hpp"
 #include "db/indexes.hpp"
 #include "db/sql.hpp"
