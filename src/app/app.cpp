@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/background.hpp"
+#include "app/cluster.hpp"
 #include "app/ops_routes.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "http/metrics_middleware.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
+#include "http/shared_rate_limit.hpp"
 #include "mcp/endpoint.hpp"
 #include "photo/render_gate.hpp"
 #include "storage/storage.hpp"
@@ -24,7 +26,12 @@ namespace {
 
 // POST /api/pair is registered on the application itself, ahead of the /api group, so the
 // authentication middleware never sees it. The pairing component adds its route here.
-void registerPairEndpoint(http::Router& router, Services& services) {
+void registerPairEndpoint(http::Router& router, Services& services,
+                          std::shared_ptr<http::SharedWindows> sharedLimits) {
+  // Ahead of the route, whose own limiter counts this process's share.
+  if (sharedLimits) {
+    router.use("/api/pair", {http::sharedRateLimit("POST", 10, std::chrono::seconds(60), std::move(sharedLimits), "pair")});
+  }
   handler::registerPairRoute(router, services);
   // Anyone may call it, and a pairing request is a few hundred bytes.
   router.limitBody("POST", "/api/pair", http::kSmallBodyLimit);
@@ -44,6 +51,11 @@ void composeServices(Services& services) {
 }
 
 void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles) {
+  buildRouter(router, services, webFiles, nullptr);
+}
+
+void buildRouter(http::Router& router, Services& services, const webui::FileTree& webFiles,
+                 std::shared_ptr<http::SharedWindows> sharedLimits) {
   services.db.setClock(services.clock);
   composeServices(services);
   router.use(http::recoverMiddleware());
@@ -56,7 +68,7 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   registerHealth(router, services);
   registerMetrics(router, services);
 
-  registerPairEndpoint(router, services);
+  registerPairEndpoint(router, services, std::move(sharedLimits));
   mcp::registerOpenRoutes(router, services.cfg);
 
   http::Group api = router.group("/api", {auth::authMiddleware(services.cfg, services.db)});
