@@ -22,8 +22,11 @@
 #include "handler/push.hpp"
 #include "handler/todo.hpp"
 #include "handler/trip.hpp"
+#include "handler/trip_itinerary.hpp"
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
+#include "handler/trip_transfer.hpp"
+#include "handler/trip_transit.hpp"
 #include "handler/user.hpp"
 #include "handler/util.hpp"
 #include "hub/updatecheck.hpp"
@@ -75,7 +78,10 @@ void registerRoutes(http::Group& api, Deps& deps) {
   auto places = std::make_shared<PlaceHandler>(deps.db, deps.cfg);
   auto interactions = std::make_shared<InteractionHandler>(deps.db);
   auto inbox = std::make_shared<InboxHandler>(deps.db);
-  auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg, deps.clock, deps.importLimits);
+  auto trips = std::make_shared<TripHandler>(deps.db, deps.cfg);
+  auto itinerary = std::make_shared<ItineraryHandler>(deps.db);
+  auto transfers = std::make_shared<TripTransferHandler>(deps.db, deps.clock, deps.importLimits);
+  auto transit = std::make_shared<TripTransitHandler>(deps.db, deps.cfg);
   auto slots = std::make_shared<TripSlotHandler>(deps.db);
   auto users = std::make_shared<UserHandler>(deps.db);
   auto devices = std::make_shared<DeviceHandler>(deps.db, deps.cfg);
@@ -120,17 +126,17 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:id", op(trips, &TripHandler::update));
   api.del("/trips/:id", op(trips, &TripHandler::remove));
   api.get("/trips/:id/timeline", cached(op(trips, &TripHandler::timeline)));
-  api.get("/trips/:id/export", op(trips, &TripHandler::exportTrip));
-  api.get("/trips/:id/export.ics", op(trips, &TripHandler::exportCalendar));
-  api.get("/trips/:id/export.gpx", op(trips, &TripHandler::exportGpx));
-  api.post("/trips/import", op(trips, &TripHandler::importTrip), {}, http::kUploadBodyLimit);
+  api.get("/trips/:id/export", op(transfers, &TripTransferHandler::exportTrip));
+  api.get("/trips/:id/export.ics", op(transfers, &TripTransferHandler::exportCalendar));
+  api.get("/trips/:id/export.gpx", op(transfers, &TripTransferHandler::exportGpx));
+  api.post("/trips/import", op(transfers, &TripTransferHandler::importTrip), {}, http::kUploadBodyLimit);
   api.get("/trips/:id/todos", op(todos, &TodoHandler::list));
   api.post("/trips/:id/todos", op(todos, &TodoHandler::create));
   api.put("/trips/:id/todos/:todoId", op(todos, &TodoHandler::update));
   api.del("/trips/:id/todos/:todoId", op(todos, &TodoHandler::remove));
   api.post("/trips/:id/todos/:todoId/check", op(todos, &TodoHandler::check));
-  api.post("/trips/:id/transit", op(trips, &TripHandler::computeTransit), {paid});
-  api.post("/trips/:id/transit/segment", op(trips, &TripHandler::computeSegmentTransit));
+  api.post("/trips/:id/transit", op(transit, &TripTransitHandler::computeTransit), {paid});
+  api.post("/trips/:id/transit/segment", op(transit, &TripTransitHandler::computeSegmentTransit));
   api.get("/trips/:id/members", op(members, &TripMemberHandler::listMembers));
   api.post("/trips/:id/members", op(members, &TripMemberHandler::inviteMember));
   api.del("/trips/:id/members/:userId", op(members, &TripMemberHandler::removeMember));
@@ -140,11 +146,11 @@ void registerRoutes(http::Group& api, Deps& deps) {
   api.put("/trips/:tripId/slots/:slotId", op(slots, &TripSlotHandler::update));
   api.del("/trips/:tripId/slots/:slotId", op(slots, &TripSlotHandler::remove));
   api.post("/trips/:tripId/slots/:slotId/places", op(slots, &TripSlotHandler::addPlace));
-  api.get("/trips/:id/places", cached(op(trips, &TripHandler::listPlaces)));
-  api.post("/trips/:id/places", op(trips, &TripHandler::addPlace));
-  api.put("/trips/:id/places/reorder", op(trips, &TripHandler::reorderPlaces));
-  api.put("/trips/:id/places/:placeId", op(trips, &TripHandler::updatePlace));
-  api.del("/trips/:id/places/:placeId", op(trips, &TripHandler::deletePlace));
+  api.get("/trips/:id/places", cached(op(itinerary, &ItineraryHandler::listPlaces)));
+  api.post("/trips/:id/places", op(itinerary, &ItineraryHandler::addPlace));
+  api.put("/trips/:id/places/reorder", op(itinerary, &ItineraryHandler::reorderPlaces));
+  api.put("/trips/:id/places/:placeId", op(itinerary, &ItineraryHandler::updatePlace));
+  api.del("/trips/:id/places/:placeId", op(itinerary, &ItineraryHandler::deletePlace));
   api.post("/trips/:tripId/photos", op(photos, &PhotoHandler::upload), {}, upload);
   api.post("/trips/:tripId/videos", op(photos, &PhotoHandler::uploadVideo), {}, upload);
   api.get("/trips/:tripId/photos", op(photos, &PhotoHandler::listByTrip), {human});
