@@ -47,11 +47,11 @@ struct Todo {
 Result<std::vector<Todo>> listTodos(db::Database& db, const Caller& caller, std::string_view tripId);
 
 struct NewTodo {
-  std::string title;                     // trimmed; required
-  std::optional<std::string> remindAt;   // RFC 3339 text; blank: none
-  std::optional<std::string> dueAt;
+  std::string title{};                     // trimmed; required
+  std::optional<std::string> remindAt{};   // RFC 3339 text; blank: none
+  std::optional<std::string> dueAt{};
   long long remindIntervalMinutes = 0;   // below 0 counts as 0
-  std::vector<std::string> assigneeIds;  // none of them a member: the caller
+  std::vector<std::string> assigneeIds{};  // none of them a member: the caller
 };
 // Errors: the access check's (editing); invalid "title is required", "remind_at must be
 // RFC3339", "due_at must be RFC3339"; failure 500 "failed to create todo".
@@ -59,11 +59,11 @@ Result<Todo> addTodo(db::Database& db, const Caller& caller, std::string_view tr
 
 // Only what is set changes; a blank title changes nothing, blank time text clears the time.
 struct TodoChange {
-  std::optional<std::string> title;
-  std::optional<std::string> remindAt;
-  std::optional<std::string> dueAt;
-  std::optional<long long> remindIntervalMinutes;
-  std::optional<std::vector<std::string>> assigneeIds;  // replaces the assignees; kept rows
+  std::optional<std::string> title{};
+  std::optional<std::string> remindAt{};
+  std::optional<std::string> dueAt{};
+  std::optional<long long> remindIntervalMinutes{};
+  std::optional<std::vector<std::string>> assigneeIds{};  // replaces the assignees; kept rows
                                                         // keep their done_at
 };
 // Errors: the access check's (editing); not_found "todo not found"; the time errors of

@@ -24,13 +24,13 @@ struct PlacedStop {
 };
 
 struct NewStop {
-  std::string placeId;
+  std::string placeId{};
   long long day = 1;     // 0: the shortlist
   long long order = 0;
-  std::optional<std::string> notes;
-  std::string slotId;    // a block of the trip; empty: the day's own container
+  std::optional<std::string> notes{};
+  std::string slotId{};    // a block of the trip; empty: the day's own container
   bool backup = false;   // the stop's is_alternative
-  std::string arrivalPlaceId, departurePlaceId;  // empty: none
+  std::string arrivalPlaceId{}, departurePlaceId{};  // empty: none
 };
 
 // Errors: the access check's (editing); not_found "trip not found"; invalid "day_number cannot
@@ -43,13 +43,13 @@ Result<PlacedStop> addStop(db::Database& db, const Caller& caller, std::string_v
 
 // Only what is set changes.
 struct StopChange {
-  std::optional<long long> day;            // moves the stop to that day's container (0: shortlist)
-  std::optional<long long> order;          // else a moved stop goes last in its new container
-  std::optional<std::string> notes;
-  std::optional<std::string> slotId;       // a block; "": back to the day's own container
-  std::optional<bool> backup;
-  std::optional<std::string> arrivalPlaceId, departurePlaceId;  // "": cleared
-  std::optional<std::optional<Time>> visitedAt;                 // nullopt inside: cleared
+  std::optional<long long> day{};          // moves the stop to that day's container (0: shortlist)
+  std::optional<long long> order{};          // else a moved stop goes last in its new container
+  std::optional<std::string> notes{};
+  std::optional<std::string> slotId{};       // a block; "": back to the day's own container
+  std::optional<bool> backup{};
+  std::optional<std::string> arrivalPlaceId{}, departurePlaceId{};  // "": cleared
+  std::optional<std::optional<Time>> visitedAt{};                 // nullopt inside: cleared
 };
 
 // `stopRef` is a stop id, else a place id (its first stop). Errors: the access check's

@@ -36,7 +36,7 @@ Result<TripPage> listTrips(db::Database& db, const Caller& caller, const TripPag
 
 // The fields of a create or update body, as sent; nullopt: not sent.
 struct TripFields {
-  std::optional<std::string> title, destination, startDate, endDate, status, groupId;
+  std::optional<std::string> title{}, destination{}, startDate{}, endDate{}, status{}, groupId{};
 };
 
 // A trip in a group of the caller's, "planning" unless a status is given. Errors: invalid
