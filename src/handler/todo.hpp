@@ -4,7 +4,7 @@
 // routes; safe from any thread.
 #include <boost/json/object.hpp>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "todos/todos.hpp"

@@ -5,7 +5,7 @@
 // thread.
 #include <boost/json/object.hpp>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "trips/trip_ops.hpp"

@@ -1,8 +1,6 @@
 #pragma once
-// The trip handlers' answer to an operation's error, until the shared error table replaces it:
-// the status the error fixes, else its kind's (invalid 400, not_found 404, forbidden 403,
-// conflict 409, busy and unavailable 503, failure 500); its message, else the kind's default;
-// its cause for the log only.
+// The trip handlers' answer to an operation's error (the shared table, error_answer.hpp), and
+// the order in which a malformed request is answered.
 #include <utility>
 
 #include "core/result.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // A trip as one JSON document (export and import), and as calendar and map files. One object
 // per process, shared by the routes; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -2,7 +2,7 @@
 // Transit legs between a trip's stops: recompute them all from route matrices, or pin the mode
 // of one. The work is in trips/transit.hpp. One object per process, shared by the routes;
 // safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
