@@ -22,8 +22,11 @@
 #include "handler/push.hpp"
 #include "handler/todo.hpp"
 #include "handler/trip.hpp"
+#include "handler/trip_itinerary.hpp"
 #include "handler/trip_member.hpp"
 #include "handler/trip_slot.hpp"
+#include "handler/trip_transfer.hpp"
+#include "handler/trip_transit.hpp"
 #include "handler/user.hpp"
 #include "handler/util.hpp"
 #include "http/answer_cache.hpp"
@@ -53,7 +56,10 @@ struct Handlers {
         places(std::make_shared<PlaceHandler>(deps.db, deps.cfg)),
         interactions(std::make_shared<InteractionHandler>(deps.db)),
         inbox(std::make_shared<InboxHandler>(deps.db)),
-        trips(std::make_shared<TripHandler>(deps.db, deps.cfg, deps.clock, deps.importLimits)),
+        trips(std::make_shared<TripHandler>(deps.db, deps.cfg)),
+        itinerary(std::make_shared<ItineraryHandler>(deps.db)),
+        transfers(std::make_shared<TripTransferHandler>(deps.db, deps.clock, deps.importLimits)),
+        transit(std::make_shared<TripTransitHandler>(deps.db, deps.cfg)),
         slots(std::make_shared<TripSlotHandler>(deps.db)),
         users(std::make_shared<UserHandler>(deps.db)),
         devices(std::make_shared<DeviceHandler>(deps.db, deps.cfg)),
@@ -74,6 +80,9 @@ struct Handlers {
   std::shared_ptr<InteractionHandler> interactions;
   std::shared_ptr<InboxHandler> inbox;
   std::shared_ptr<TripHandler> trips;
+  std::shared_ptr<ItineraryHandler> itinerary;
+  std::shared_ptr<TripTransferHandler> transfers;
+  std::shared_ptr<TripTransitHandler> transit;
   std::shared_ptr<TripSlotHandler> slots;
   std::shared_ptr<UserHandler> users;
   std::shared_ptr<DeviceHandler> devices;
@@ -116,17 +125,17 @@ void registerTripRoutes(http::Group& api, const Handlers& h, const http::Middlew
   api.put("/trips/:id", op(trips, &TripHandler::update));
   api.del("/trips/:id", op(trips, &TripHandler::remove));
   api.get("/trips/:id/timeline", op(trips, &TripHandler::timeline), {kept});
-  api.get("/trips/:id/export", op(trips, &TripHandler::exportTrip));
-  api.get("/trips/:id/export.ics", op(trips, &TripHandler::exportCalendar));
-  api.get("/trips/:id/export.gpx", op(trips, &TripHandler::exportGpx));
-  api.post("/trips/import", op(trips, &TripHandler::importTrip), {}, http::kUploadBodyLimit);
+  api.get("/trips/:id/export", op(h.transfers, &TripTransferHandler::exportTrip));
+  api.get("/trips/:id/export.ics", op(h.transfers, &TripTransferHandler::exportCalendar));
+  api.get("/trips/:id/export.gpx", op(h.transfers, &TripTransferHandler::exportGpx));
+  api.post("/trips/import", op(h.transfers, &TripTransferHandler::importTrip), {}, http::kUploadBodyLimit);
   api.get("/trips/:id/todos", op(h.todos, &TodoHandler::list));
   api.post("/trips/:id/todos", op(h.todos, &TodoHandler::create));
   api.put("/trips/:id/todos/:todoId", op(h.todos, &TodoHandler::update));
   api.del("/trips/:id/todos/:todoId", op(h.todos, &TodoHandler::remove));
   api.post("/trips/:id/todos/:todoId/check", op(h.todos, &TodoHandler::check));
-  api.post("/trips/:id/transit", op(trips, &TripHandler::computeTransit), {auth::paidApiOnly()});
-  api.post("/trips/:id/transit/segment", op(trips, &TripHandler::computeSegmentTransit));
+  api.post("/trips/:id/transit", op(h.transit, &TripTransitHandler::computeTransit), {auth::paidApiOnly()});
+  api.post("/trips/:id/transit/segment", op(h.transit, &TripTransitHandler::computeSegmentTransit));
   api.get("/trips/:id/members", op(h.members, &TripMemberHandler::listMembers));
   api.post("/trips/:id/members", op(h.members, &TripMemberHandler::inviteMember));
   api.del("/trips/:id/members/:userId", op(h.members, &TripMemberHandler::removeMember));
@@ -136,11 +145,11 @@ void registerTripRoutes(http::Group& api, const Handlers& h, const http::Middlew
   api.put("/trips/:tripId/slots/:slotId", op(h.slots, &TripSlotHandler::update));
   api.del("/trips/:tripId/slots/:slotId", op(h.slots, &TripSlotHandler::remove));
   api.post("/trips/:tripId/slots/:slotId/places", op(h.slots, &TripSlotHandler::addPlace));
-  api.get("/trips/:id/places", op(trips, &TripHandler::listPlaces), {kept});
-  api.post("/trips/:id/places", op(trips, &TripHandler::addPlace));
-  api.put("/trips/:id/places/reorder", op(trips, &TripHandler::reorderPlaces));
-  api.put("/trips/:id/places/:placeId", op(trips, &TripHandler::updatePlace));
-  api.del("/trips/:id/places/:placeId", op(trips, &TripHandler::deletePlace));
+  api.get("/trips/:id/places", op(h.itinerary, &ItineraryHandler::listPlaces), {kept});
+  api.post("/trips/:id/places", op(h.itinerary, &ItineraryHandler::addPlace));
+  api.put("/trips/:id/places/reorder", op(h.itinerary, &ItineraryHandler::reorderPlaces));
+  api.put("/trips/:id/places/:placeId", op(h.itinerary, &ItineraryHandler::updatePlace));
+  api.del("/trips/:id/places/:placeId", op(h.itinerary, &ItineraryHandler::deletePlace));
   const auto upload = http::kUploadBodyLimit;
   api.post("/trips/:tripId/photos", op(h.photos, &PhotoHandler::upload), {}, upload);
   api.post("/trips/:tripId/videos", op(h.photos, &PhotoHandler::uploadVideo), {}, upload);

@@ -1,32 +1,19 @@
 #pragma once
-// A trip's to-dos. Editors create, change and delete them; anyone who can see the trip may
-// tick one off for themselves (becoming an assignee if they were not). Assignees must be
-// explicit members of the trip; when none qualifies the caller is assigned. Reminders are
-// sent by the reminder task (reminders/todo_reminders.hpp) from remind_at and the interval.
-#include <optional>
-#include <string>
-#include <vector>
+// The to-do routes of a trip (the operations are in todos/todos.hpp), and a to-do's JSON form,
+// which every caller of those operations answers with. One object per process, shared by the
+// routes; safe from any thread.
+#include <boost/json/object.hpp>
 
-#include "core/time.hpp"
 #include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "model/record.hpp"
+#include "todos/todos.hpp"
 
 namespace wl::handler {
 
-// `parseRemindAt`: absent or blank text gives no time and success; otherwise the trimmed
-// text must be an RFC 3339 timestamp (with "T" and an offset), converted to UTC.
-struct ParsedTime {
-  std::optional<Time> time;
-  bool ok = true;
-};
-ParsedTime parseRemindAt(const std::optional<std::string>& text);
-
-// `validAssignees`: the ids among `userIds` with a trip_members row for the trip, each once, in
-// the order given. Throws on a database error.
-std::vector<std::string> validAssignees(model::Conn c, const std::string& tripId,
-                                        const std::vector<std::string>& userIds);
+// id, trip_id, title, created_by, due_at and remind_at (when set), remind_interval_minutes,
+// created_at, assignees [{user_id, name, done_at (when done)}].
+boost::json::object todoJson(const todos::Todo& t);
 
 class TodoHandler {
  public:

@@ -1,18 +1,26 @@
 #pragma once
-// Trips and their itinerary views: the trip resource itself (list, create, get, update,
-// delete), the timeline, and the trip-places API that edits stops in the older vocabulary.
-// One object per process, shared by the routes; safe from any thread.
+// The trip resource (list, create, get, update, delete) and its timeline, with the JSON forms
+// of their answers that any caller of the trip operations renders with. Parse → call the
+// operation in trips/ → render. One object per process, shared by the routes; safe from any
+// thread.
+#include <boost/json/object.hpp>
+
 #include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "trips/trip_ops.hpp"
 
 namespace wl::handler {
 
+// The 409 body of a shortening that would strand stops or blocks, `days` the new day count.
+boost::json::object strandedJson(long long days, const trips::PlansBeyond& plans);
+// A page of trips {data, limit, page, total}; covers signed with `mediaSecret`.
+boost::json::object tripPageJson(trips::TripPage page, long long pageNumber, long long limit,
+                                 const std::string& mediaSecret);
+
 class TripHandler {
  public:
-  TripHandler(db::Database& db, Config& cfg, const Clock& clock = systemClock(),
-              ImportLimits importLimits = {})
-      : db_(db), cfg_(cfg), clock_(clock), importLimits_(importLimits) {}
+  TripHandler(db::Database& db, Config& cfg) : db_(db), cfg_(cfg) {}
 
   // trip.cpp
   http::Response list(http::Request& req);
@@ -24,31 +32,9 @@ class TripHandler {
   // trip_timeline.cpp
   http::Response timeline(http::Request& req);
 
-  // trip_transfer.cpp: the transfer document, and the calendar and map files
-  http::Response exportTrip(http::Request& req);
-  http::Response importTrip(http::Request& req);
-  http::Response exportCalendar(http::Request& req);
-  http::Response exportGpx(http::Request& req);
-
-  // trip_container_read.cpp, itinerary_write.cpp
-  http::Response listPlaces(http::Request& req);
-  http::Response addPlace(http::Request& req);
-  http::Response reorderPlaces(http::Request& req);
-  http::Response updatePlace(http::Request& req);
-  http::Response deletePlace(http::Request& req);
-
-  // trip_transit.cpp
-  http::Response computeTransit(http::Request& req);
-  http::Response computeSegmentTransit(http::Request& req);
-
  private:
-  // The 24-hour signed URL of a photo file in `size` ("thumb", "preview", "original").
-  std::string signedPhotoURL(std::string_view photoId, std::string_view size) const;
-
   db::Database& db_;
   Config& cfg_;
-  const Clock& clock_;
-  const ImportLimits importLimits_;
 };
 
 }  // namespace wl::handler

@@ -1,28 +1,22 @@
 #include "handler/trip_member.hpp"
 
-#include <soci/soci.h>
-
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cstdint>
 
-#include "auth/access.hpp"
-#include "core/crypto.hpp"
 #include "db/database.hpp"
 #include "handler/device.hpp"
-#include "handler/failure.hpp"
+#include "handler/trip_error.hpp"
 #include "http/body_fields.hpp"
-#include "pairing/offer.hpp"
-#include "trips/trips.hpp"
 #include "http/http_error.hpp"
 #include "model/pairing.hpp"
-#include "model/trip_member.hpp"
-#include "model/user.hpp"
+#include "pairing/offer.hpp"
 #include "pairing/pairing.hpp"
+#include "trips/members.hpp"
+#include "trips/trip_access.hpp"
 
 namespace wl::handler {
 
-using trips::loadTrip;
 using pairing::kMemberOfferLifetime;
 using pairing::mintPairingToken;
 using pairing::buildPairingOffer;
@@ -30,92 +24,50 @@ using pairing::offerResponse;
 using http::bodyText;
 using http::checkLength;
 
+namespace json = boost::json;
+
 namespace {
 
-[[noreturn]] void fail(int status, std::string_view message) {
-  throw http::HttpError(status, std::string(message));
-}
-
-// "" → "viewer"; anything but "editor" or "viewer" is refused.
-std::string tripRole(std::string role) {
-  if (role.empty()) return "viewer";
-  if (role != "editor" && role != "viewer") fail(400, "role must be editor or viewer");
-  return role;
+json::object memberRowJson(const trips::MemberRow& m) {
+  return json::object{{"id", m.id},
+                      {"user_id", m.userId},
+                      {"name", m.name},
+                      {"email", m.email},
+                      {"role", m.role},
+                      {"created_at", m.createdAt ? json::value(formatRFC3339(*m.createdAt)) : nullptr}};
 }
 
 }  // namespace
 
 http::Response TripMemberHandler::listMembers(http::Request& req) {
-  const std::string tripId = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, tripId, false);
-  boost::json::array rows;
-  try {
-    db::Session s(db_);
-    model::queryRows(s,
-                     "SELECT m.id, m.user_id, u.name, u.email, m.role, " + db_.ts("m.created_at") +
-                         " FROM trip_members m JOIN users u ON u.id = m.user_id "
-                         "WHERE m.trip_id = ? ORDER BY m.created_at, m.id",
-                     {tripId}, [&](const soci::row& r) {
-                       const auto created = model::getTime(r, 5);
-                       rows.push_back(boost::json::object{
-                           {"id", model::getText(r, 0)},
-                           {"user_id", model::getText(r, 1)},
-                           {"name", model::getText(r, 2)},
-                           {"email", model::getText(r, 3)},
-                           {"role", model::getText(r, 4)},
-                           {"created_at", created ? boost::json::value(formatRFC3339(*created)) : nullptr}});
-                     });
-  } catch (...) {
-    http::failWith(500, "failed to list trip members");
-  }
-  return http::Response::json(boost::json::object{{"data", std::move(rows)}});
+  json::array rows;
+  for (const auto& m : orThrow(trips::listMembers(db_, req.identity, req.param("id")))) rows.push_back(memberRowJson(m));
+  return http::Response::json(json::object{{"data", std::move(rows)}});
 }
 
 http::Response TripMemberHandler::inviteMember(http::Request& req) {
   const std::string tripId = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, tripId, true);
-  if (!loadTrip(db_, tripId)) fail(404, "trip not found");
-  const auto body = req.jsonObject();
-  const std::string email = bodyText(body, "email").value_or("");
-  if (email.empty()) fail(400, "email is required");
-  checkLength("email", email);
-  const std::string role = tripRole(bodyText(body, "role").value_or(""));
-
-  db::Session s(db_);
-  std::optional<model::User> user = model::findUserByEmail(s, email);
-  const bool created = !user;
-  if (!user) {
-    model::User fresh;
-    fresh.email = email;
-    fresh.role = auth::kRoleMember;
-    try {
-      model::insert(s, fresh);
-    } catch (...) {
-      failConflictOr500("failed to create member user", "failed to create member user");
-    }
-    user = fresh;
-  }
-  model::TripMember member;
-  member.trip_id = tripId;
-  member.user_id = user->id;
-  member.role = role;
-  try {
-    model::insert(s, member);
-  } catch (...) {
-    failConflictOr500("this user has already been invited to this trip", "failed to invite member");
-  }
-  return http::Response::json(201, boost::json::object{{"created_at", formatRFC3339(member.created_at)},
-                                                       {"email", user->email},
-                                                       {"id", member.id},
-                                                       {"is_new_guest", created},
-                                                       {"role", member.role},
-                                                       {"user_id", member.user_id}});
+  const auto [email, role] = parseChecked(
+      [&] {
+        const auto body = req.jsonObject();
+        const std::string email = bodyText(body, "email").value_or("");
+        const std::string role = bodyText(body, "role").value_or("");
+        if (!email.empty()) checkLength("email", email);
+        return std::pair{email, role};
+      },
+      [&] { return trips::checkTripEdit(db_, req.identity, tripId); });
+  const auto invited = orThrow(trips::inviteMember(db_, req.identity, tripId, email, role));
+  return http::Response::json(201, json::object{{"created_at", formatRFC3339(invited.member.created_at)},
+                                                {"email", invited.email},
+                                                {"id", invited.member.id},
+                                                {"is_new_guest", invited.newGuest},
+                                                {"role", invited.member.role},
+                                                {"user_id", invited.member.user_id}});
 }
 
 http::Response TripMemberHandler::shareTrip(http::Request& req) {
   const std::string tripId = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, tripId, true);
-  if (!loadTrip(db_, tripId)) fail(404, "trip not found");
+  orThrow(trips::checkTripEdit(db_, req.identity, tripId));
   boost::json::object body;
   try {
     body = req.jsonObject();
@@ -125,7 +77,7 @@ http::Response TripMemberHandler::shareTrip(http::Request& req) {
     const auto* v = body.if_contains(key);
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
   };
-  const std::string role = tripRole(text("role"));
+  const std::string role = orThrow(trips::memberRole(text("role")));
   const std::string base = requirePublicAddress(db_);
 
   std::chrono::seconds lifetime = kMemberOfferLifetime;
@@ -149,15 +101,7 @@ http::Response TripMemberHandler::shareTrip(http::Request& req) {
 }
 
 http::Response TripMemberHandler::removeMember(http::Request& req) {
-  const std::string tripId = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, tripId, true);
-  const std::string userId = req.param("userId");
-  long long removed = 0;
-  if (crypto::isUuid(userId)) {
-    db::Session s(db_);
-    removed = model::exec(s, "DELETE FROM trip_members WHERE trip_id = ? AND user_id = ?", {tripId, userId});
-  }
-  if (removed == 0) fail(404, "member not found");
+  orThrow(trips::removeMember(db_, req.identity, req.param("id"), req.param("userId")));
   return http::Response::noContent();
 }
 

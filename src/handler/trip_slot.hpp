@@ -1,5 +1,5 @@
 #pragma once
-// Time slots: the blocks of a trip day seen through the older slots API. Access failures go
+// Time slots: the blocks of a trip day seen through the older slots API (trips/blocks.hpp). Access failures go
 // through the common error body; every other failure is answered directly with its own code.
 // One object per process, shared by the routes; safe from any thread.
 #include "handler/deps.hpp"

@@ -1,21 +1,16 @@
-// A trip as one JSON document (export and import), and as calendar and map files.
+// A trip as one JSON document (export and import), and as calendar and map files: the
+// document is read here into the import's rows; the work is in trips/trip_export.hpp.
 #include <boost/json.hpp>
-#include <chrono>
 #include <cstdio>
 
-#include "auth/access.hpp"
-#include "core/crypto.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/coordinates.hpp"
-#include "handler/trip.hpp"
+#include "handler/trip_error.hpp"
+#include "handler/trip_transfer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
-#include "trips/gpx.hpp"
-#include "trips/ical.hpp"
-#include "trips/transfer.hpp"
 #include "trips/trip_dates.hpp"
-#include "trips/trip_plan.hpp"
+#include "trips/trip_export.hpp"
 #include "trips/trips.hpp"
 
 namespace wl::handler {
@@ -33,10 +28,6 @@ namespace {
 // 100 MiB one fits; a pathological one (a long list of tiny values, up to 25 times its text) is
 // refused with 413 rather than taking gigabytes.
 constexpr std::size_t kImportJsonMemoryBytes = std::size_t{512} << 20;
-
-const char* const kNoGroup =
-    "you don't currently belong to any group, so you can't import a trip — ask an admin or "
-    "sharer to add you to a group first";
 
 [[noreturn]] void invalid() { throw HttpError(400, "invalid request body"); }
 
@@ -163,34 +154,20 @@ trips::ImportDocument readDocument(const json::object& doc, const ImportLimits& 
   return out;
 }
 
-// The group of the caller's earliest membership; empty when there is none.
-std::string earliestGroup(soci::session& sql, db::Database& db, const std::string& userId) {
-  std::string groupId;
-  model::queryRows(model::Conn(sql, db),
-                   "SELECT group_id FROM group_members WHERE user_id = ? "
-                   "ORDER BY created_at, group_id LIMIT 1",
-                   {userId}, [&](const soci::row& r) { groupId = model::getText(r, 0); });
-  return groupId;
-}
-
-Response fileAnswer(std::string contentType, std::string fileName, std::string body) {
-  Response res = Response::bytes(200, std::move(contentType), std::move(body));
-  res.setHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+Response fileAnswer(std::string contentType, trips::ExportFile file) {
+  Response res = Response::bytes(200, std::move(contentType), std::move(file.body));
+  res.setHeader("Content-Disposition", "attachment; filename=\"" + file.fileName + "\"");
   return res;
 }
 
 }  // namespace
 
-Response TripHandler::exportTrip(Request& req) {
-  const std::string id = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, id, false);
-  db::Session s(db_);
-  auto trip = trips::loadTrip(s, id);
-  if (!trip) throw HttpError(404, "trip not found");
-  return Response::bytes(200, "application/json", trips::exportTripText(s, *trip));
+Response TripTransferHandler::exportTrip(Request& req) {
+  auto text = orThrow(trips::exportDocument(db_, req.identity, req.param("id")));
+  return Response::bytes(200, "application/json", std::move(text));
 }
 
-Response TripHandler::importTrip(Request& req) {
+Response TripTransferHandler::importTrip(Request& req) {
   trips::ImportDocument doc;
   std::string groupId;
   {
@@ -199,71 +176,24 @@ Response TripHandler::importTrip(Request& req) {
     groupId = bodyText(body, "group_id").value_or("");
   }
   if (groupId.empty()) groupId = req.queryOr("group_id");
-  const bool datesAssigned = trips::assignDatesIfUndated(doc, clock_.now());
-  if (model::DayCount(doc.trip) > trips::kMaxTripDays) {
-    throw HttpError(400, std::string(trips::kTripTooLong));
-  }
-  const std::string& userId = req.identity.userId;
-  const long long days = model::DayCount(doc.trip);
-  const std::size_t places = doc.places.size(), stops = doc.tripPlaces.size();
-
-  // Everything that only reads goes before the write, which holds SQLite's only writer.
-  if (!groupId.empty()) {
-    auth::RequireGroupMember(db_, req.identity, groupId);
-  } else {
-    db::Session s(db_);
-    groupId = crypto::isUuid(userId) ? earliestGroup(s.sql(), db_, userId) : std::string();
-    if (groupId.empty()) throw HttpError(400, kNoGroup);
-  }
-  // Nobody would receive the answer: the write is not worth holding the writer for.
-  if (req.clientGone()) throw HttpError(499, "client closed the connection");
-
-  trips::ImportResult result;
-  std::chrono::steady_clock::duration writing{};
-  try {
-    db::Tx tx(db_);
-    const auto start = std::chrono::steady_clock::now();
-    result = trips::importTrip(tx, std::move(doc), userId, groupId);
-    tx.commit();
-    writing = std::chrono::steady_clock::now() - start;
-  } catch (...) {
-    http::failWith(500, "failed to import trip");
-  }
-  if (datesAssigned) {
-    log::info("imported trip had no dates; assigned a run long enough for its days",
-              {{"trip_id", result.id}, {"days", days}});
-  }
-  log::info("trip imported",
-            {{"trip_id", result.id},
-             {"places", static_cast<long long>(places)},
-             {"stops", static_cast<long long>(stops)},
-             {"write_ms", std::chrono::duration_cast<std::chrono::milliseconds>(writing).count()}});
+  const auto done = orThrow(trips::importDocument(db_, req.identity, std::move(doc), std::move(groupId),
+                                                  clock_.now(), [&] { return req.clientGone(); }));
   json::object o;
-  o["dates_assigned"] = datesAssigned;
-  o["id"] = result.id;
-  o["places_reused"] = result.places_reused;
-  o["places_total"] = result.places_total;
+  o["dates_assigned"] = done.datesAssigned;
+  o["id"] = done.result.id;
+  o["places_reused"] = done.result.places_reused;
+  o["places_total"] = done.result.places_total;
   return Response::json(201, o);
 }
 
-Response TripHandler::exportCalendar(Request& req) {
-  const std::string id = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, id, false);
-  db::Session s(db_);
-  auto trip = trips::loadTrip(s, id);
-  if (!trip) throw HttpError(404, "trip not found");
-  return fileAnswer("text/calendar; charset=utf-8", trips::exportFileName(trip->title, ".ics"),
-                    trips::tripCalendar(*trip, trips::readTripPlan(s, id)));
+Response TripTransferHandler::exportCalendar(Request& req) {
+  auto file = orThrow(trips::exportCalendar(db_, req.identity, req.param("id")));
+  return fileAnswer("text/calendar; charset=utf-8", std::move(file));
 }
 
-Response TripHandler::exportGpx(Request& req) {
-  const std::string id = req.param("id");
-  auth::RequireTripAccess(db_, req.identity, id, false);
-  db::Session s(db_);
-  auto trip = trips::loadTrip(s, id);
-  if (!trip) throw HttpError(404, "trip not found");
-  return fileAnswer("application/gpx+xml", trips::exportFileName(trip->title, ".gpx"),
-                    trips::tripGpx(*trip, trips::readTripPlan(s, id)));
+Response TripTransferHandler::exportGpx(Request& req) {
+  auto file = orThrow(trips::exportGpx(db_, req.identity, req.param("id")));
+  return fileAnswer("application/gpx+xml", std::move(file));
 }
 
 }  // namespace wl::handler

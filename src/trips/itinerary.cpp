@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/json_text.hpp"
 #include "core/time.hpp"
+#include "trips/trip_access.hpp"
 
 namespace wl::trips {
 
@@ -283,6 +284,19 @@ void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId
     });
   }
   out += ']';
+}
+
+Result<std::string> stopListJson(db::Database& db, const Caller& caller, std::string_view tripId) {
+  if (auto r = checkAccess(db, caller, tripId, false); !r) return std::move(r).error();
+  std::string body = "{\"data\":";
+  try {
+    db::Session s(db);
+    appendStopRowsJson(body, s, tripId);
+  } catch (...) {
+    return storeFailure("failed to list trip places");
+  }
+  body += '}';
+  return body;
 }
 
 }  // namespace wl::trips

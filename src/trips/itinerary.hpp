@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/caller.hpp"
+#include "core/result.hpp"
 #include "model/record.hpp"
 #include "model/trip_container.hpp"
 #include "model/trip_place.hpp"
@@ -71,5 +73,9 @@ boost::json::array listStopRowsFromContainers(model::Conn c, std::string_view tr
 // The same rows as JSON text ("[…]", byte for byte the serialised array) appended to `out`,
 // without building the array first.
 void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId);
+
+// What GET /trips/:id/places answers: {"data": the stop rows} as text, for a caller who can
+// view the trip. Errors: the access check's; failure 500 "failed to list trip places".
+Result<std::string> stopListJson(db::Database& db, const Caller& caller, std::string_view tripId);
 
 }  // namespace wl::trips

@@ -1,15 +1,11 @@
-// The timeline and the export document are written as text while their rows are read; each
-// must be byte for byte what the straightforward version gives: read the rows, build the tree
-// of values, serialise it.
-#include <chrono>
-#include <map>
+// The timeline and the export document are written as text; each must be byte for byte what
+// the straightforward version gives: the operation's answer (or the rows) built into a tree of
+// values and serialised.
 #include <regex>
-#include <set>
 
 #include "core/json_text.hpp"
 #include "mediasign/mediasign.hpp"
-#include "model/trip_days.hpp"
-#include "trips/trip_dates.hpp"
+#include "trips/timeline.hpp"
 #include "trips/transfer.hpp"
 #include "trips/trips.hpp"
 #include "trips_fixture.hpp"
@@ -27,99 +23,50 @@ json::value listOrNull(const json::array* a) {
   return a && !a->empty() ? json::value(*a) : json::value(nullptr);
 }
 
-// The timeline as a tree, from one plain statement per table.
-json::object referenceTimeline(db::Database& db, const std::string& secret, const std::string& tripId) {
-  db::Session s(db);
-  auto trip = trips::loadTrip(s, tripId);
-  if (!trip) throw std::runtime_error("no trip");
-  struct Stop {
-    std::string placeId, name, category;
-    double lng, lat;
-    long long day, order;
-    std::string notes;
-    std::optional<Time> visitedAt;
-  };
-  std::vector<Stop> stops;
-  model::queryRows(s,
-                   "SELECT p.id, p.name, p.category, p.lng, p.lat, c.day_number, s.\"order\", "
-                   "s.personal_notes, " + db.ts("s.visited_at") +
-                       " FROM trip_stops s JOIN trip_containers c ON c.id = s.container_id "
-                       "JOIN places p ON p.id = s.place_id "
-                       "WHERE s.trip_id = ? AND s.is_alternative = ? "
-                       "ORDER BY c.day_number, c.\"order\", s.\"order\"",
-                   {tripId, false}, [&](const soci::row& r) {
-                     stops.push_back({model::getText(r, 0), model::getText(r, 1),
-                                      model::getText(r, 2), model::getReal(r, 3),
-                                      model::getReal(r, 4), model::getOptInt(r, 5).value_or(0),
-                                      model::getInt(r, 6), model::getText(r, 7),
-                                      model::getTime(r, 8)});
-                   });
-  std::set<std::string> placeIds;
-  for (const auto& st : stops) placeIds.insert(st.placeId);
-
-  std::map<std::string, json::array> placePhotos;
-  std::map<long long, json::array> dayPhotos;
-  const std::optional<long long> lastDay =
-      trip->start_date && trip->end_date
-          ? std::optional<long long>(trips::tripDayOf(*trip->start_date, *trip->end_date))
-          : std::nullopt;
-  model::queryRows(
-      s, "SELECT id, place_id, thumbnail_key, " + db.ts("taken_at") +
-             " FROM photos WHERE trip_id = ? ORDER BY taken_at",
-      {tripId}, [&](const soci::row& r) {
-        const std::string id = model::getText(r, 0);
-        const auto placeId = model::getOptText(r, 1);
-        const auto takenAt = model::getTime(r, 3);
-        json::object entry;
-        entry["id"] = id;
-        entry["taken_at"] = timeOrNull(takenAt);
-        entry["thumbnail_url"] =
-            model::getText(r, 2).empty() ? std::string() : mediasign::signedPhotoURL(secret, id, "thumb");
-        if (placeId && placeIds.count(*placeId)) {
-          placePhotos[*placeId].push_back(std::move(entry));
-        } else if (trip->start_date && takenAt) {
-          const long long day = trips::tripDayOf(*trip->start_date, *takenAt);
-          if (day >= 1 && (!lastDay || day <= *lastDay)) dayPhotos[day].push_back(std::move(entry));
-        }
-      });
-
-  std::map<long long, json::array> dayPlaces;
-  json::array coordinates;
-  for (const auto& st : stops) {
-    json::object place{{"category", st.category}, {"id", st.placeId}, {"lat", st.lat},
-                       {"lng", st.lng}, {"name", st.name}};
-    auto it = placePhotos.find(st.placeId);
-    dayPlaces[st.day].push_back(
-        json::object{{"order", st.order},
-                     {"personal_notes", st.notes},
-                     {"photos", listOrNull(it == placePhotos.end() ? nullptr : &it->second)},
-                     {"place", std::move(place)},
-                     {"visited_at", timeOrNull(st.visitedAt)}});
-    coordinates.push_back(json::array{st.lng, st.lat});
-  }
-  std::set<long long> dayNumbers;
-  for (const auto& [d, _] : dayPlaces) dayNumbers.insert(d);
-  for (const auto& [d, _] : dayPhotos) dayNumbers.insert(d);
-  json::array days;
-  for (long long d : dayNumbers) {
-    json::object day;
-    if (trip->start_date) {
-      day["date"] = formatDate(model::midnightUTC(*trip->start_date) + std::chrono::hours(24 * (d - 1)));
+// The timeline operation's answer as a tree of values, the straightforward rendering.
+json::object referenceTimeline(db::Database& db, const std::string& secret, const Caller& caller,
+                               const std::string& tripId) {
+  auto t = trips::readTimeline(db, caller, tripId);
+  if (!t) throw std::runtime_error("no timeline: " + t.error().message);
+  const auto photos = [&](const std::vector<std::size_t>& list) {
+    json::array a;
+    for (auto i : list) {
+      const auto& p = t->photos[i];
+      a.push_back(json::object{
+          {"id", p.id},
+          {"taken_at", timeOrNull(p.takenAt)},
+          {"thumbnail_url", p.hasThumbnail ? mediasign::signedPhotoURL(secret, p.id, "thumb") : std::string()}});
     }
-    day["day_number"] = d;
-    auto ph = dayPhotos.find(d);
-    day["photos"] = listOrNull(ph == dayPhotos.end() ? nullptr : &ph->second);
-    auto pl = dayPlaces.find(d);
-    day["places"] = listOrNull(pl == dayPlaces.end() ? nullptr : &pl->second);
+    return listOrNull(&a);
+  };
+  json::array days;
+  for (const auto& d : t->days) {
+    json::object day;
+    if (d.date) day["date"] = formatDate(*d.date);
+    day["day_number"] = d.number;
+    day["photos"] = photos(d.photos);
+    json::array places;
+    for (auto i = d.firstStop; i < d.endStop; ++i) {
+      const auto& st = t->stops[i];
+      places.push_back(json::object{
+          {"order", st.order},
+          {"personal_notes", st.notes},
+          {"photos", photos(st.photos)},
+          {"place", json::object{{"category", st.category}, {"id", st.placeId}, {"lat", st.lat},
+                                 {"lng", st.lng}, {"name", st.name}}},
+          {"visited_at", timeOrNull(st.visitedAt)}});
+    }
+    day["places"] = listOrNull(&places);
     days.push_back(std::move(day));
   }
+  json::array coordinates;
+  for (const auto& [lng, lat] : t->route) coordinates.push_back(json::array{lng, lat});
   json::object out;
   out["days"] = std::move(days);
-  out["route"] = stops.size() >= 2
-                     ? json::value(json::object{{"coordinates", std::move(coordinates)},
-                                                {"type", "LineString"}})
-                     : json::value(nullptr);
-  out["trip"] = model::toJson(*trip);
+  out["route"] = t->route.empty() ? json::value(nullptr)
+                                  : json::value(json::object{{"coordinates", std::move(coordinates)},
+                                                             {"type", "LineString"}});
+  out["trip"] = model::toJson(t->trip);
   return out;
 }
 
@@ -197,11 +144,14 @@ AwkwardTrips TripsText::seed() {
 
 TEST_P(TripsText, TimelineEqualsTheSerialisedTree) {
   const auto [dated, undated, empty, single] = seed();
+  Caller caller;
+  caller.authenticated = true;
+  caller.userId = member.id;
   for (const auto& trip : {dated, undated, empty, single}) {
     const auto res = call("GET", "/api/trips/" + trip + "/timeline");
     ASSERT_EQ(res.status, 200) << res.body;
     const std::string expected =
-        serializeJson(referenceTimeline(server().db(), server().cfg().MediaURLSecret, trip));
+        serializeJson(referenceTimeline(server().db(), server().cfg().MediaURLSecret, caller, trip));
     EXPECT_EQ(withoutSignatures(res.body), withoutSignatures(expected));
   }
   // The workspace holds what the comparison is meant to cover.

@@ -1,0 +1,131 @@
+#include "trips/timeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "model/trip_days.hpp"
+#include "trips/trip_access.hpp"
+#include "trips/trip_dates.hpp"
+#include "trips/trips.hpp"
+
+namespace wl::trips {
+
+namespace {
+
+// Reading order: container day, container order, stop order (the shortlist's missing day sorts
+// first on one database, last on the other; the days are regrouped below).
+std::string stopsSql(const db::Database& db) {
+  return "SELECT p.id, p.name, p.category, p.lng, p.lat, c.day_number, s.\"order\", "
+         "s.personal_notes, " + db.ts("s.visited_at") +
+         " FROM trip_stops s JOIN trip_containers c ON c.id = s.container_id "
+         "JOIN places p ON p.id = s.place_id "
+         "WHERE s.trip_id = ? AND s.is_alternative = ? "
+         "ORDER BY c.day_number, c.\"order\", s.\"order\"";
+}
+
+std::string photosSql(const db::Database& db) {
+  return "SELECT id, place_id, thumbnail_key, " + db.ts("taken_at") +
+         " FROM photos WHERE trip_id = ? ORDER BY taken_at";
+}
+
+struct Rows {
+  std::vector<TimelineStop> stops;
+  std::vector<TimelinePhoto> photos;
+  std::vector<std::optional<std::string>> photoPlaces;  // beside photos
+};
+
+Rows readRows(model::Conn c, const std::string& tripId) {
+  Rows rows;
+  model::queryRows(c, stopsSql(c.db), {tripId, false}, [&](const soci::row& r) {
+    rows.stops.push_back({model::getText(r, 0), model::getText(r, 1), model::getText(r, 2),
+                          model::getReal(r, 3), model::getReal(r, 4),
+                          model::getOptInt(r, 5).value_or(0), model::getInt(r, 6),
+                          model::getText(r, 7), model::getTime(r, 8), {}});
+  });
+  model::queryRows(c, photosSql(c.db), {tripId}, [&](const soci::row& r) {
+    rows.photos.push_back({model::getText(r, 0), model::getTime(r, 3), !model::getText(r, 2).empty()});
+    rows.photoPlaces.push_back(model::getOptText(r, 1));
+  });
+  return rows;
+}
+
+// Files each photo under its place when a stop visits it, else under the trip day it was taken
+// on (within the trip's dates), else nowhere; then groups the stops by day.
+Timeline assemble(model::Trip trip, Rows rows) {
+  Timeline t;
+  t.trip = std::move(trip);
+  t.photos = std::move(rows.photos);
+  t.stops = std::move(rows.stops);
+  std::unordered_set<std::string_view> placeIds;
+  for (const auto& st : t.stops) placeIds.insert(st.placeId);
+
+  std::unordered_map<std::string_view, std::vector<std::size_t>> placePhotos;
+  std::map<long long, std::vector<std::size_t>> dayPhotos;
+  const auto& start = t.trip.start_date;
+  const std::optional<long long> lastDay =
+      start && t.trip.end_date ? std::optional<long long>(tripDayOf(*start, *t.trip.end_date)) : std::nullopt;
+  for (std::size_t i = 0; i < t.photos.size(); ++i) {
+    const auto& place = rows.photoPlaces[i];
+    if (place && placeIds.count(*place)) {
+      placePhotos[std::string_view(*place)].push_back(i);
+    } else if (start && t.photos[i].takenAt) {
+      const long long day = tripDayOf(*start, *t.photos[i].takenAt);
+      if (day >= 1 && (!lastDay || day <= *lastDay)) dayPhotos[day].push_back(i);
+    }
+  }
+  for (auto& st : t.stops) {
+    if (auto it = placePhotos.find(st.placeId); it != placePhotos.end()) st.photos = it->second;
+  }
+  placeIds.clear();
+  placePhotos.clear();
+
+  if (t.stops.size() >= 2) {
+    t.route.reserve(t.stops.size());
+    for (const auto& st : t.stops) t.route.emplace_back(st.lng, st.lat);
+  }
+  std::stable_sort(t.stops.begin(), t.stops.end(),
+                   [](const TimelineStop& a, const TimelineStop& b) { return a.day < b.day; });
+
+  std::size_t stop = 0;
+  auto dayPhoto = dayPhotos.begin();
+  while (stop < t.stops.size() || dayPhoto != dayPhotos.end()) {
+    long long d = stop < t.stops.size() ? t.stops[stop].day : dayPhoto->first;
+    if (dayPhoto != dayPhotos.end()) d = std::min(d, dayPhoto->first);
+    TimelineDay day;
+    day.number = d;
+    if (start) day.date = model::midnightUTC(*start) + std::chrono::hours(24 * (d - 1));
+    if (dayPhoto != dayPhotos.end() && dayPhoto->first == d) day.photos = std::move((dayPhoto++)->second);
+    day.firstStop = stop;
+    while (stop < t.stops.size() && t.stops[stop].day == d) ++stop;
+    day.endStop = stop;
+    t.days.push_back(std::move(day));
+  }
+  return t;
+}
+
+}  // namespace
+
+Result<Timeline> readTimeline(db::Database& db, const Caller& caller, std::string_view tripIdView) {
+  const std::string tripId(tripIdView);
+  db::Session s(db);
+  if (auto role = checkAccess(s, caller, tripId, false); !role) return std::move(role).error();
+  std::optional<model::Trip> trip;
+  try {
+    trip = loadTrip(s, tripId);
+  } catch (...) {
+    return storeFailure("internal server error");
+  }
+  if (!trip) return notFound(std::string(kTripNotFound));
+  Rows rows;
+  try {
+    rows = readRows(s, tripId);
+  } catch (...) {
+    return storeFailure("failed to load timeline");
+  }
+  return assemble(std::move(*trip), std::move(rows));
+}
+
+}  // namespace wl::trips

@@ -1,0 +1,203 @@
+#include "trips/trip_ops.hpp"
+
+#include "core/crypto.hpp"
+#include "core/log.hpp"
+#include "model/group.hpp"
+#include "model/photo.hpp"
+#include "trips/trip_access.hpp"
+#include "trips/trips.hpp"
+
+namespace wl::trips {
+
+namespace {
+
+// The trips a user can see: explicit memberships plus the trips of the user's groups.
+const std::string kVisibleTrips =
+    "(id IN (SELECT trip_id FROM trip_members WHERE user_id = ?) OR " + model::inUserGroups("group_id") + ")";
+constexpr const char* kCoversIn = "SELECT trip_id, id FROM photos WHERE trip_id IN (";
+constexpr const char* kCoversTail = ") AND thumbnail_key IS NOT NULL AND thumbnail_key <> '' ORDER BY created_at";
+constexpr const char* kDeleteStops = "DELETE FROM trip_stops WHERE trip_id = ?";
+constexpr const char* kDeleteContainers = "DELETE FROM trip_containers WHERE trip_id = ?";
+
+// The first photo with a thumbnail of each trip, earliest upload first; empty on failure.
+std::map<std::string, std::string> coverPhotos(db::Database& db, const std::vector<std::string>& tripIds) {
+  std::map<std::string, std::string> covers;
+  if (tripIds.empty()) return covers;
+  model::Params params;
+  const std::string sql = kCoversIn + model::inList(tripIds, params) + kCoversTail;
+  try {
+    db::Session s(db);
+    model::queryRows(s, sql, params, [&](const soci::row& r) {
+      covers.emplace(model::getText(r, 0), model::getText(r, 1));
+    });
+  } catch (const std::exception& e) {
+    log::warn("trip covers unavailable", {{"error", e.what()}});
+    covers.clear();
+  }
+  return covers;
+}
+
+// Each non-empty text replaces the stored one.
+void replaceIfSet(std::string& field, const std::optional<std::string>& value) {
+  if (value && !value->empty()) field = *value;
+}
+
+// The dates an update sets: a date given as non-empty text must parse.
+Result<std::optional<Time>> changedDate(const std::optional<std::string>& text, std::string_view name) {
+  if (!text || text->empty()) return std::optional<Time>();
+  auto parsed = parseTripDate(*text);
+  if (!parsed) return invalid(std::string(name) + " must be a date, as YYYY-MM-DD");
+  return parsed;
+}
+
+}  // namespace
+
+Result<TripPage> listTrips(db::Database& db, const Caller& caller, const TripPageQuery& query) {
+  TripPage out;
+  const std::string& userId = caller.userId;
+  if (!crypto::isUuid(userId) || (query.groupId && !crypto::isUuid(*query.groupId))) return out;
+  model::Query q{.where = kVisibleTrips, .params = {userId, userId}};
+  if (query.groupId) {
+    q.where += " AND group_id = ?";
+    q.params.emplace_back(*query.groupId);
+  }
+  try {
+    db::Session s(db);
+    out.total = model::count<model::Trip>(s, q);
+    q.tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+    q.params.emplace_back(query.limit);
+    q.params.emplace_back(query.limit * (query.page - 1));
+    out.trips = model::select<model::Trip>(s, q);
+  } catch (...) {
+    return storeFailure("internal server error");
+  }
+  std::vector<std::string> needCover;
+  for (const auto& t : out.trips) {
+    if (t.cover_photo_url.empty()) needCover.push_back(t.id);
+  }
+  out.covers = coverPhotos(db, needCover);
+  return out;
+}
+
+Result<model::Trip> createTrip(db::Database& db, const Caller& caller, const TripFields& in) {
+  if (!in.groupId || in.groupId->empty()) return invalid("group_id is required");
+  try {
+    db::Session s(db);
+    if (auto r = checkGroupMember(s, caller, *in.groupId); !r) return std::move(r).error();
+  } catch (...) {
+    return storeFailure("internal server error");
+  }
+  if (caller.userId.empty()) return Error{ErrorKind::forbidden, "unauthorized", {}, 401};
+
+  model::Trip trip;
+  trip.user_id = caller.userId;
+  trip.title = in.title.value_or("");
+  trip.destination = in.destination.value_or("");
+  trip.status = in.status && !in.status->empty() ? *in.status : "planning";
+  trip.group_id = *in.groupId;
+  trip.start_date = parseTripDate(in.startDate.value_or(""));
+  if (!trip.start_date) return invalid("start_date is required, as YYYY-MM-DD");
+  trip.end_date = parseTripDate(in.endDate.value_or(""));
+  if (!trip.end_date) return invalid("end_date is required, as YYYY-MM-DD");
+  if (model::DayCount(trip) < 1) return invalid("end_date cannot be before start_date");
+  if (model::DayCount(trip) > kMaxTripDays) return invalid(std::string(kTripTooLong));
+  try {
+    db::Tx tx(db);
+    model::insert(tx, trip);
+    tx.commit();
+  } catch (...) {
+    return storeFailure("failed to create trip");
+  }
+  return trip;
+}
+
+Result<TripView> getTrip(db::Database& db, const Caller& caller, std::string_view tripId) {
+  try {
+    db::Session s(db);
+    auto role = checkAccess(s, caller, tripId, false);
+    if (!role) return std::move(role).error();
+    auto trip = loadTrip(s, tripId);
+    if (!trip) return notFound(std::string(kTripNotFound));
+    return TripView{std::move(*trip), *role};
+  } catch (...) {
+    return storeFailure("internal server error");
+  }
+}
+
+Result<TripUpdate> updateTrip(db::Database& db, const Caller& caller, std::string_view tripIdView,
+                              const TripFields& in, bool strandToShortlist) {
+  const std::string tripId(tripIdView);
+  if (auto r = checkAccess(db, caller, tripId, true); !r) return std::move(r).error();
+  auto start = changedDate(in.startDate, "start_date");
+  if (!start) return std::move(start).error();
+  auto end = changedDate(in.endDate, "end_date");
+  if (!end) return std::move(end).error();
+  if (in.groupId && in.groupId->empty()) return invalid("group_id cannot be cleared — a trip must belong to a group");
+  const bool newDates = *start || *end;
+
+  TripUpdate out;
+  try {
+    // The checks and the write share one transaction, with the trip locked against writes that
+    // place stops, so nothing can be planned on a removed day between the check and the write.
+    db::Tx tx(db);
+    lockTrip(tx, tripId, true);
+    auto trip = loadTrip(tx, tripId);
+    if (!trip) return notFound(std::string(kTripNotFound));
+    if (in.groupId) {
+      if (auto r = checkGroupMember(tx, caller, *in.groupId); !r) return std::move(r).error();
+      trip->group_id = *in.groupId;
+    }
+    replaceIfSet(trip->title, in.title);
+    replaceIfSet(trip->destination, in.destination);
+    replaceIfSet(trip->status, in.status);
+    const long long oldDays = model::DayCount(*trip);
+    if (*start) trip->start_date = *start;
+    if (*end) trip->end_date = *end;
+    out.days = model::DayCount(*trip);
+    if (newDates && out.days == 0) {
+      return invalid("a trip needs a start_date and an end_date, and cannot end before it starts");
+    }
+    if (newDates && out.days > kMaxTripDays) return invalid(std::string(kTripTooLong));
+    const bool shorter = out.days < oldDays;
+    if (shorter) {
+      PlansBeyond plans;
+      try {
+        plans = plansBeyondDay(tx, tripId, out.days);
+      } catch (...) {
+        return storeFailure("failed to check the trip's days");
+      }
+      if ((!plans.stops.empty() || plans.blocks > 0) && !strandToShortlist) {
+        out.trip = std::move(*trip);
+        out.stranded = std::move(plans);
+        return out;
+      }
+    }
+    model::save(tx, *trip);
+    if (shorter) clearDaysBeyond(tx, tripId, out.days);
+    tx.commit();
+    out.trip = std::move(*trip);
+  } catch (...) {
+    return storeFailure("failed to update trip");
+  }
+  return out;
+}
+
+Result<void> deleteTrip(db::Database& db, const Caller& caller, std::string_view tripIdView) {
+  const std::string tripId(tripIdView);
+  if (auto r = checkAccess(db, caller, tripId, true); !r) return std::move(r).error();
+  const std::string& userId = caller.userId;
+  // All or nothing: a trip is never left half-dismantled, without its itinerary but alive.
+  try {
+    db::Tx tx(db);
+    model::exec(tx, kDeleteStops, {tripId});
+    model::exec(tx, kDeleteContainers, {tripId});
+    model::detachPhotos(tx, model::PhotoLink::Trip, "= ?", {tripId}, crypto::isUuid(userId) ? userId : std::string());
+    model::deleteByID<model::Trip>(tx, tripId);
+    tx.commit();
+  } catch (...) {
+    return storeFailure("failed to delete trip");
+  }
+  return {};
+}
+
+}  // namespace wl::trips
