@@ -70,4 +70,11 @@ Error errorFrom(std::exception_ptr error) {
   }
 }
 
+Error failedAs(std::string message) {
+  Error e = errorFrom(std::current_exception());
+  e.message = std::move(message);
+  e.status = 500;
+  return e;
+}
+
 }  // namespace wl::db

@@ -19,4 +19,8 @@ bool isUniqueViolation(std::exception_ptr error);
 // else is `failure`. Never `not_found`: a failed read is not a missing row.
 Error errorFrom(std::exception_ptr error);
 
+// Inside a catch block: the caught failure as errorFrom classifies it, answered as `message`
+// with status 500 whatever its kind (the answer routes have always given for it).
+Error failedAs(std::string message);
+
 }  // namespace wl::db
