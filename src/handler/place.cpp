@@ -53,7 +53,7 @@ http::Response message(const char* text) { return http::Response::json(object{{"
 http::Response PlaceHandler::list(http::Request& req) {
   places::PlaceSearch search;
   search.page = http::queryInt(req, "page", 1);
-  search.limit = http::queryLimit(req, 20, places::kMaxPageSize);
+  search.limit = http::queryLimit(req, places::kDefaultPageSize, places::kMaxPageSize);
   search.categories = splitCategories(req.queryOr("category"));
   search.country = req.queryOr("country");
   search.city = req.queryOr("city");

@@ -186,7 +186,7 @@ Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSea
   PlacePage out;
   // An out-of-range page reads the first one (PostgreSQL rejects a negative OFFSET).
   out.page = std::max(in.page, 1LL);
-  out.limit = in.limit;
+  out.limit = in.limit < 1 ? kDefaultPageSize : std::min(in.limit, kMaxPageSize);
   auto q = scopeQuery(caller, in.groupId);
   if (!q) return out;
   if (!in.categories.empty()) q->where += " AND category IN (" + model::inList(in.categories, q->params) + ")";

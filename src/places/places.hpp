@@ -19,6 +19,7 @@
 
 namespace wl::places {
 
+inline constexpr long long kDefaultPageSize = 20;
 inline constexpr long long kMaxPageSize = 500;
 // Nearby's radius in kilometres: the default, and the most one request may search (a larger
 // box would make one request read a whole region's places).
@@ -39,13 +40,13 @@ struct PlaceSearch {
   std::string city{};
   std::string text{};
   long long page = 1;   // below 1 reads the first page
-  long long limit = 20; // REQUIRES: 1..kMaxPageSize
+  long long limit = kDefaultPageSize;  // below 1 reads the default; at most kMaxPageSize
 };
 struct PlacePage {
   std::vector<model::Place> places;  // newest first
   long long total = 0;               // all matches, not only this page
   long long page = 1;                // the page read
-  long long limit = 20;
+  long long limit = kDefaultPageSize;  // the page size used
 };
 Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSearch search);
 

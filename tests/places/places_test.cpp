@@ -61,6 +61,8 @@ TEST_P(PlacesTest, SearchSeesOnlyTheCallersLiveActivePlacesAndAppliesEachFilter)
     EXPECT_EQ(namesOf(page->places), c.want);
     EXPECT_EQ(page->total, c.total);
   }
+  EXPECT_EQ(places::searchLibrary(db(), ann, {.limit = 0})->limit, places::kDefaultPageSize);
+  EXPECT_EQ(places::searchLibrary(db(), ann, {.limit = 100000})->limit, places::kMaxPageSize);
   auto anon = places::searchLibrary(db(), Caller{}, {});
   ASSERT_TRUE(anon.ok());
   EXPECT_EQ(anon->total, 0);
