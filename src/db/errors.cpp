@@ -77,4 +77,13 @@ Error failedAs(std::string message) {
   return e;
 }
 
+Error unexpected() { return unexpected(errorFrom(std::current_exception())); }
+
+Error unexpected(Error e) {
+  const bool down = e.kind == ErrorKind::unavailable;
+  e.message = down ? "database unavailable" : "internal server error";
+  e.status = down ? 503 : 500;
+  return e;
+}
+
 }  // namespace wl::db

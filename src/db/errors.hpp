@@ -23,4 +23,11 @@ Error errorFrom(std::exception_ptr error);
 // with status 500 whatever its kind (the answer routes have always given for it).
 Error failedAs(std::string message);
 
+// Inside a catch block, for a failure the API has no message of its own for: answered as a
+// failure escaping a route is, 503 "database unavailable" when the database cannot be
+// reached, else 500 "internal server error". The second form answers an error already
+// classified (a failed lookup) the same way.
+Error unexpected();
+Error unexpected(Error e);
+
 }  // namespace wl::db

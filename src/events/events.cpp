@@ -146,7 +146,7 @@ Result<model::Event> getEvent(db::Database& db, const std::string& eventId) {
     db::Session s(db);
     event = model::findByID<model::Event>(s, eventId);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   if (!event) return notFound(kEventNotFound);
   return std::move(*event);
@@ -186,7 +186,7 @@ Result<std::vector<Match>> tripMatches(db::Database& db, const Caller& caller, c
     db::Session s(db);
     if (auto e = model::tripAccessError(s, caller, tripId, false)) return std::move(*e);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   if (!(radius > 0)) radius = kDefaultRadiusMeters;
   radius = std::min(radius, kMaxRadiusMeters);
@@ -206,7 +206,7 @@ Result<AddedToTrip> addToTrip(db::Database& db, const Caller& caller, const std:
     db::Session s(db);
     if (auto e = model::tripAccessError(s, caller, tripId, true)) return std::move(*e);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   Result<AddedToTrip> added = failure("");
   try {

@@ -75,7 +75,7 @@ http::Response AlbumHandler::list(http::Request& req) {
       model::queryRows(s, "SELECT COUNT(*) FROM albums a WHERE " + where, params,
                        [&](const soci::row& r) { total = model::getInt(r, 0); });
       params.emplace_back(limit);
-      params.emplace_back(pageOffset(page, limit));
+      params.emplace_back(model::pageOffset(page, limit));
       model::queryRows(
           s,
           "SELECT " + model::columns<model::Album>(db_, "a") +

@@ -5,7 +5,7 @@
 
 #include "events/events.hpp"
 #include "handler/coordinates.hpp"
-#include "handler/result_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
@@ -71,7 +71,7 @@ Response EventHandler::list(Request& req) {
   query.limit = std::min(http::queryInt(req, "limit", 20), kMaxPage);
   query.category = req.queryOr("category");
   if (queryTrue(req, "upcoming")) query.startsAfter = clock_.now();
-  const events::EventPage page = take(events::listEvents(db_, query));
+  const events::EventPage page = orFail(events::listEvents(db_, query));
   json::object o;
   o["data"] = model::toJson(page.events);
   o["limit"] = query.limit;
@@ -81,18 +81,18 @@ Response EventHandler::list(Request& req) {
 }
 
 Response EventHandler::create(Request& req) {
-  const events::Saved saved = take(events::createEvent(db_, readEventInput(req)));
+  const events::Saved saved = orFail(events::createEvent(db_, readEventInput(req)));
   return Response::json(saved.created ? 201 : 200, model::toJson(saved.event));
 }
 
 Response EventHandler::update(Request& req) {
   const std::string id = req.param("id");
-  take(events::getEvent(db_, id));  // a missing event is answered before the body is read
-  return Response::json(model::toJson(take(events::updateEvent(db_, id, readEventInput(req)))));
+  orFail(events::getEvent(db_, id));  // a missing event is answered before the body is read
+  return Response::json(model::toJson(orFail(events::updateEvent(db_, id, readEventInput(req)))));
 }
 
 Response EventHandler::remove(Request& req) {
-  take(events::deleteEvent(db_, req.param("id")));
+  orFail(events::deleteEvent(db_, req.param("id")));
   return Response::noContent();
 }
 
@@ -100,7 +100,7 @@ Response EventHandler::listMatches(Request& req) {
   const std::string tripId = req.queryOr("trip_id");
   if (tripId.empty()) throw HttpError(400, "trip_id is required");
   const double radius = http::queryDouble(req, "radius", events::kDefaultRadiusMeters);
-  const auto matches = take(events::tripMatches(db_, req.identity, tripId, radius));
+  const auto matches = orFail(events::tripMatches(db_, req.identity, tripId, radius));
   json::array data;
   for (const auto& m : matches) data.push_back(matchJson(m));
   json::object o;
@@ -114,7 +114,7 @@ Response EventHandler::addToTrip(Request& req) {
   const std::string tripId = http::bodyText(body, "trip_id").value_or("");
   const auto day = http::bodyInt32(body, "day_number");
   if (tripId.empty()) throw HttpError(400, "trip_id is required");
-  const events::AddedToTrip added = take(events::addToTrip(db_, req.identity, req.param("id"), tripId, day));
+  const events::AddedToTrip added = orFail(events::addToTrip(db_, req.identity, req.param("id"), tripId, day));
   json::object o;
   o["day_number"] = added.day_number;
   o["place_id"] = added.place_id;

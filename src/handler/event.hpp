@@ -3,7 +3,7 @@
 // the events that match a trip's stops, and adding an event to a trip's itinerary.
 // The routes parse, call events/events.hpp and render. One object per process, shared by the
 // routes; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

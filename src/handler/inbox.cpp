@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/result_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/query_params.hpp"
 #include "inbox/inbox.hpp"
@@ -26,12 +26,12 @@ http::Response InboxHandler::create(http::Request& req) {
   input.url = bodyText(body, "url");
   input.note = bodyText(body, "note");
   input.kind = bodyText(body, "kind");
-  return http::Response::json(201, model::toJson(take(inbox::addItem(db_, req.identity, input))));
+  return http::Response::json(201, model::toJson(orFail(inbox::addItem(db_, req.identity, input))));
 }
 
 http::Response InboxHandler::list(http::Request& req) {
   const long long limit = http::queryLimit(req, kDefaultLimit, kMaxLimit);
-  const auto items = take(inbox::listItems(db_, req.identity, req.queryOr("status"), limit));
+  const auto items = orFail(inbox::listItems(db_, req.identity, req.queryOr("status"), limit));
   boost::json::object out;
   out["data"] = model::toJson(items);
   return http::Response::json(out);
@@ -39,16 +39,16 @@ http::Response InboxHandler::list(http::Request& req) {
 
 http::Response InboxHandler::update(http::Request& req) {
   const std::string id = req.param("id");
-  take(inbox::getItem(db_, req.identity, id));  // a missing item is answered before the body is read
+  orFail(inbox::getItem(db_, req.identity, id));  // a missing item is answered before the body is read
   const auto body = req.jsonObject();
   inbox::ItemChange change;
   change.status = bodyText(body, "status");
   change.result = bodyObject(body, "result");
-  return http::Response::json(model::toJson(take(inbox::updateItem(db_, req.identity, id, change))));
+  return http::Response::json(model::toJson(orFail(inbox::updateItem(db_, req.identity, id, change))));
 }
 
 http::Response InboxHandler::remove(http::Request& req) {
-  take(inbox::deleteItem(db_, req.identity, req.param("id")));
+  orFail(inbox::deleteItem(db_, req.identity, req.param("id")));
   return http::Response::noContent();
 }
 

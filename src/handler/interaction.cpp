@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/result_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "model/interaction.hpp"
 #include "places/reactions.hpp"
 
@@ -36,18 +36,18 @@ http::Response InteractionHandler::createReaction(http::Request& req) {
   if (!row && row.error().kind == ErrorKind::invalid) {
     return http::Response::json(400, boost::json::object{{"error", row.error().message}});
   }
-  return http::Response::json(model::toJson(take(std::move(row))));
+  return http::Response::json(model::toJson(orFail(std::move(row))));
 }
 
 http::Response InteractionHandler::getReactions(http::Request& req) {
   boost::json::object out;
-  out["data"] = model::toJson(take(places::placeReactions(db_, req.identity, req.param("id"))));
+  out["data"] = model::toJson(orFail(places::placeReactions(db_, req.identity, req.param("id"))));
   return http::Response::json(out);
 }
 
 http::Response InteractionHandler::deleteReaction(http::Request& req) {
   if (req.identity.userId.empty()) return unauthorized();
-  take(places::withdrawRating(db_, req.identity, req.param("id")));
+  orFail(places::withdrawRating(db_, req.identity, req.param("id")));
   return http::Response::noContent();
 }
 

@@ -10,7 +10,7 @@
 //   200 after checking it against the recorded device, even after the code expired.
 // - Every refusal concerning the code is the same 400 "invalid or expired code", so a caller
 //   cannot tell a code that never existed from a used or expired one.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

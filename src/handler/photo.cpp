@@ -189,11 +189,6 @@ http::Response photoListResponse(const std::vector<model::Photo>& rows, long lon
   });
 }
 
-long long pageOffset(long long page, long long limit) {
-  if (page - 1 > std::numeric_limits<long long>::max() / limit) return std::numeric_limits<long long>::max();
-  return (page - 1) * limit;
-}
-
 std::pair<long long, long long> photoPage(const http::Request& req, long long fallbackLimit) {
   long long page = http::queryInt(req, "page", 1);
   if (page < 1) page = 1;
@@ -207,7 +202,7 @@ std::pair<std::vector<model::Photo>, long long> selectPhotoPage(db::Database& db
     const long long total = model::count<model::Photo>(s, q);
     q.tail = "ORDER BY COALESCE(taken_at, created_at) DESC LIMIT ? OFFSET ?";
     q.params.emplace_back(limit);
-    q.params.emplace_back(pageOffset(page, limit));
+    q.params.emplace_back(model::pageOffset(page, limit));
     return {model::select<model::Photo>(s, q), total};
   } catch (...) {
     http::failWith(500, failure);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/multipart.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/request.hpp"
@@ -83,7 +83,6 @@ http::Response photoListResponse(const std::vector<model::Photo>& rows, long lon
 
 // A paged list's page and limit: page below 1 reads 1; limit from `fallback`, at most 500.
 std::pair<long long, long long> photoPage(const http::Request& req, long long fallbackLimit);
-long long pageOffset(long long page, long long limit);
 // A page of the photos `q` selects, newest first (taken, else uploaded), and how many it selects
 // in all. A database failure is logged and answered 500 `failure`, never as an empty page.
 std::pair<std::vector<model::Photo>, long long> selectPhotoPage(db::Database& db, model::Query q, long long page,

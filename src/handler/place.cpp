@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "handler/coordinates.hpp"
 #include "handler/page_answer.hpp"
-#include "handler/result_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/query_params.hpp"
 #include "model/place.hpp"
@@ -59,7 +59,7 @@ http::Response PlaceHandler::list(http::Request& req) {
   search.city = req.queryOr("city");
   search.groupId = groupFilter(req);
   search.text = req.queryOr("q");
-  const places::PlacePage page = take(places::searchLibrary(db_, req.identity, std::move(search)));
+  const places::PlacePage page = orFail(places::searchLibrary(db_, req.identity, std::move(search)));
   return pageAnswer(page.limit, page.page, page.total, [&](std::string& out) {
     out.reserve(page.places.size() * kRowBytes + 64);
     model::appendJson(out, page.places);
@@ -68,7 +68,7 @@ http::Response PlaceHandler::list(http::Request& req) {
 
 http::Response PlaceHandler::filters(http::Request& req) {
   array data;
-  for (const auto& v : take(places::listFilterValues(db_, req.identity, groupFilter(req)))) {
+  for (const auto& v : orFail(places::listFilterValues(db_, req.identity, groupFilter(req)))) {
     data.push_back(object{{"country", v.country}, {"city", v.city}, {"count", v.count}});
   }
   return http::Response::json(object{{"data", std::move(data)}});
@@ -80,22 +80,22 @@ http::Response PlaceHandler::create(http::Request& req) {
   input.fields = readPlaceFields(body);
   input.groupId = bodyText(body, "group_id").value_or("");
   input.googlePlaceId = bodyText(body, "google_place_id").value_or("");
-  const places::Created added = take(places::addPlace(db_, req.identity, std::move(input)));
+  const places::Created added = orFail(places::addPlace(db_, req.identity, std::move(input)));
   return http::Response::json(added.created ? 201 : 200, model::toJson(added.place));
 }
 
 http::Response PlaceHandler::get(http::Request& req) {
-  return http::Response::json(model::toJson(take(places::getPlace(db_, req.identity, req.param("id")))));
+  return http::Response::json(model::toJson(orFail(places::getPlace(db_, req.identity, req.param("id")))));
 }
 
 http::Response PlaceHandler::update(http::Request& req) {
   const places::PlaceFields fields = readPlaceFields(req.jsonObject());
-  take(places::updatePlace(db_, req.identity, req.param("id"), fields));
+  orFail(places::updatePlace(db_, req.identity, req.param("id"), fields));
   return message("updated");
 }
 
 http::Response PlaceHandler::remove(http::Request& req) {
-  const places::Deletion done = take(places::deletePlace(db_, req.identity, req.param("id")));
+  const places::Deletion done = orFail(places::deletePlace(db_, req.identity, req.param("id")));
   if (!done.blockedBy) return message("deleted");
   const places::References& refs = *done.blockedBy;
   object out;
@@ -108,12 +108,12 @@ http::Response PlaceHandler::remove(http::Request& req) {
 }
 
 http::Response PlaceHandler::archive(http::Request& req) {
-  take(places::setPlaceStatus(db_, req.identity, req.param("id"), "archived"));
+  orFail(places::setPlaceStatus(db_, req.identity, req.param("id"), "archived"));
   return message("archived");
 }
 
 http::Response PlaceHandler::unarchive(http::Request& req) {
-  take(places::setPlaceStatus(db_, req.identity, req.param("id"), "active"));
+  orFail(places::setPlaceStatus(db_, req.identity, req.param("id"), "active"));
   return message("unarchived");
 }
 
@@ -123,7 +123,7 @@ http::Response PlaceHandler::getNearby(http::Request& req) {
   at.lat = queryDouble(req, "lat", 0);
   at.radiusKm = queryDouble(req, "radius", places::kNearbyDefaultKm);
   at.groupId = groupFilter(req);
-  return jsonListAnswer(take(places::nearbyPlaces(db_, req.identity, at)));
+  return jsonListAnswer(orFail(places::nearbyPlaces(db_, req.identity, at)));
 }
 
 http::Response PlaceHandler::getInBounds(http::Request& req) {
@@ -133,7 +133,7 @@ http::Response PlaceHandler::getInBounds(http::Request& req) {
   box.neLng = queryDouble(req, "ne_lng", 0);
   box.neLat = queryDouble(req, "ne_lat", 0);
   box.groupId = groupFilter(req);
-  return jsonListAnswer(take(places::placesInBounds(db_, req.identity, box)));
+  return jsonListAnswer(orFail(places::placesInBounds(db_, req.identity, box)));
 }
 
 }  // namespace wl::handler

@@ -2,7 +2,7 @@
 // The routes of the group place library: each parses the request, calls the operation of
 // src/places (places.hpp: search, filter values, the two map queries, create, update, archive,
 // delete) and renders its answer. One object serves all threads.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -2,7 +2,7 @@
 // it (outside/place_photo.hpp); the browser keeps the image for a day.
 #include "handler/media_answer.hpp"
 #include "handler/place.hpp"
-#include "handler/result_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "mediasign/mediasign.hpp"
 #include "outside/place_photo.hpp"
 #include "places/places.hpp"
@@ -12,8 +12,8 @@ namespace wl::handler {
 http::Response PlaceHandler::servePhoto(http::Request& req) {
   const std::string st = req.queryOr("st");
   const bool signedLink = !st.empty() && mediasign::Verify(cfg_.MediaURLSecret, req.path, st);
-  const std::string name = take(places::placePhotoName(db_, req.identity, req.param("id"), signedLink));
-  outside::PlacePhoto photo = take(outside::fetchPlacePhoto({cfg_.GooglePlacesURL, cfg_.googlePlacesKey()}, name));
+  const std::string name = orFail(places::placePhotoName(db_, req.identity, req.param("id"), signedLink));
+  outside::PlacePhoto photo = orFail(outside::fetchPlacePhoto({cfg_.GooglePlacesURL, cfg_.googlePlacesKey()}, name));
   http::Response res;
   res.setHeader("Cache-Control", "public, max-age=86400");
   if (!photo.contentType.empty()) res.setHeader("Content-Type", photo.contentType);

@@ -74,7 +74,7 @@ Result<model::InboxItem> getItem(db::Database& db, const Caller& caller, const s
     db::Session s(db);
     item = findOwnItem(s, caller, itemId);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   if (!item) return itemNotFound();
   return std::move(*item);

@@ -54,21 +54,9 @@ Result<Role> groupRole(Conn c, std::string_view userIdView, std::string_view gro
   }
 }
 
-namespace {
-
-// A role lookup that failed, answered as the access checks answer it.
-Error lookupFailed(Error e) {
-  const bool down = e.kind == ErrorKind::unavailable;
-  e.message = down ? "database unavailable" : "internal server error";
-  e.status = down ? 503 : 500;
-  return e;
-}
-
-}  // namespace
-
 std::optional<Error> tripAccessError(Conn c, const Caller& caller, std::string_view tripId, bool edit) {
   auto role = tripRole(c, caller.userId, tripId);
-  if (!role) return lookupFailed(std::move(role).error());
+  if (!role) return db::unexpected(std::move(role).error());
   if (*role == Role::none) return notFound("trip not found");
   if (edit && !canEdit(*role)) return forbidden("viewers cannot edit this trip");
   return std::nullopt;
@@ -76,7 +64,7 @@ std::optional<Error> tripAccessError(Conn c, const Caller& caller, std::string_v
 
 std::optional<Error> groupMemberError(Conn c, const Caller& caller, std::string_view groupId) {
   auto role = groupRole(c, caller.userId, groupId);
-  if (!role) return lookupFailed(std::move(role).error());
+  if (!role) return db::unexpected(std::move(role).error());
   if (*role == Role::none) return notFound("group not found");
   return std::nullopt;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <unordered_map>
 
 #include "core/crypto.hpp"
@@ -72,12 +71,6 @@ void addTextSearch(db::Database& db, model::Query& q, const std::string& text) {
   if (auto narrow = db::placeTextCandidates(db, lowered)) store::addCondition(q, narrow->sql, {narrow->param});
 }
 
-// limit × (page − 1) without overflow: a huge page simply reads past the end.
-long long pageOffset(long long page, long long limit) {
-  if (page - 1 > std::numeric_limits<long long>::max() / limit) return std::numeric_limits<long long>::max();
-  return (page - 1) * limit;
-}
-
 store::Box boxAround(double lat, double lng, double meters) {
   const geo::Box b = geo::BBox(lat, lng, meters);
   return {b.minLat, b.maxLat, b.minLng, b.maxLng};
@@ -135,7 +128,7 @@ Result<bool> visible(db::Database& db, const Caller& caller, const std::string& 
     db::Session s(db);
     return placeVisibleByID(s, caller.userId, placeId);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
 }
 
@@ -198,7 +191,7 @@ Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSea
     out.total = model::count<model::Place>(s, *q);
     q->tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
     q->params.emplace_back(out.limit);
-    q->params.emplace_back(pageOffset(out.page, out.limit));
+    q->params.emplace_back(model::pageOffset(out.page, out.limit));
     out.places = model::select<model::Place>(s, *q);
   } catch (...) {
     return db::failedAs("failed to list places");
@@ -256,7 +249,7 @@ Result<model::Place> getPlace(db::Database& db, const Caller& caller, const std:
     db::Session s(db);
     place = findVisiblePlace(s, caller.userId, placeId);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   if (!place) return placeNotFound();
   return std::move(*place);
@@ -270,7 +263,7 @@ Result<std::string> placePhotoName(db::Database& db, const Caller& caller, const
     place = model::findByID<model::Place>(s, placeId);
     if (place && !signedLink && !PlaceVisibleTo(s, caller.userId, *place)) place.reset();
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   if (!place) return placeNotFound();
   const auto* name = place->metadata.if_contains("google_photo_name");
@@ -289,7 +282,7 @@ Result<Created> addPlace(db::Database& db, const Caller& caller, NewPlace in) {
     db::Session s(db);
     if (auto e = model::groupMemberError(s, caller, in.groupId)) return std::move(*e);
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
 
   Created out;

@@ -20,7 +20,7 @@ std::optional<Error> visibilityError(db::Database& db, const Caller& caller, con
     db::Session s(db);
     if (placeVisibleByID(s, caller.userId, placeId)) return std::nullopt;
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   return notFound("place not found");
 }
@@ -57,7 +57,7 @@ Result<std::vector<model::PlaceInteraction>> placeReactions(db::Database& db, co
     return model::select<model::PlaceInteraction>(
         s, model::Query{"place_id = ?", model::Params{placeId}, "ORDER BY created_at"});
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
 }
 
@@ -67,7 +67,7 @@ Result<void> withdrawRating(db::Database& db, const Caller& caller, const std::s
     db::Session s(db);
     model::exec(s, kDeleteRating, {caller.userId, placeId, kRated});
   } catch (...) {
-    return db::failedAs("internal server error");
+    return db::unexpected();
   }
   return {};
 }
