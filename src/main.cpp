@@ -4,11 +4,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/background.hpp"
+#include "app/shutdown.hpp"
 #include "core/config.hpp"
 #include "core/heap_trim.hpp"
 #include "core/log.hpp"
@@ -22,6 +24,9 @@
 #include "hub/identitybind.hpp"
 #include "hub/ownerinvite.hpp"
 #include "hub/updatecheck.hpp"
+#include "ops/auto_backup.hpp"
+#include "ops/command.hpp"
+#include "ops/restore.hpp"
 #include "outside/http_client.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
@@ -69,9 +74,41 @@ class TunnelEntrance {
   wl::http::Server* server_ = nullptr;  // guarded by mu_
 };
 
-}  // namespace
+// The clean stop: a signal that comes before the server listens is kept for it.
+class Stopper {
+ public:
+  void request(const char* signal) {
+    wl::log::info("stopping", {{"signal", signal}});
+    wl::http::Server* server = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      requested_ = true;
+      server = server_;
+    }
+    if (server) drain(*server);
+  }
+  // Called once the server listens; drains at once when a stop was asked for already.
+  void serving(wl::http::Server& server) {
+    {
+      std::lock_guard lock(mu_);
+      server_ = &server;
+      if (!requested_) return;
+    }
+    drain(server);
+  }
 
-int main() {
+ private:
+  static void drain(wl::http::Server& server) {
+    if (!server.drain(wl::app::kDrainLimit)) {
+      wl::log::warn("requests still running after the drain limit were cut off");
+    }
+  }
+  std::mutex mu_;
+  wl::http::Server* server_ = nullptr;  // guarded by mu_
+  bool requested_ = false;              // guarded by mu_
+};
+
+int serve(Stopper& stopper) {
   wl::log::installAsDefault();                                             // 1
   wl::http::raiseOpenFileLimit();
   wl::heap::startTrimmer();  // memory freed after a burst of large answers goes back
@@ -169,10 +206,29 @@ int main() {
       ~Closed() { entrance.open(nullptr); }
     } closeBeforeServerGoes{entrance};
     background.serverListening();
+    wl::ops::finishRestore(cfg.DataDir);
+    std::optional<wl::ops::AutoBackup> autoBackup;
+    if (auto schedule = wl::ops::backupScheduleFromEnv()) autoBackup.emplace(cfg, *db, *schedule);
+    stopper.serving(server);
     server.wait();
+    // After the drain: background work stops (the destructors below, in reverse order of
+    // start), the write lane commits its last batch and the database closes.
+    autoBackup.reset();
     tunnel->Stop();
   } catch (const std::exception& e) {
     fatal("server failed", {{"error", e.what()}});
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return wl::ops::runCommand(argc, argv);
+  wl::app::ShutdownSignals signals;  // before any thread starts
+  Stopper stopper;
+  signals.start([&stopper](const char* signal) { stopper.request(signal); });
+  const int status = serve(stopper);
+  wl::log::info("stopped");
+  return status;
 }

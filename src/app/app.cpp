@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "app/background.hpp"
+#include "app/ops_routes.hpp"
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -10,6 +11,7 @@
 #include "handler/error_answer.hpp"
 #include "handler/routes.hpp"
 #include "http/answer_cache.hpp"
+#include "http/metrics_middleware.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
 #include "mcp/endpoint.hpp"
@@ -45,14 +47,14 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   services.db.setClock(services.clock);
   composeServices(services);
   router.use(http::recoverMiddleware());
+  router.use(http::metricsMiddleware());
   router.use(http::requestLogger());
   router.use(http::cors());
   // Below the request log, so its line carries the 503 that is sent.
   router.use(handler::databaseOutages());
 
-  router.add("GET", "/health", [](http::Request&) {
-    return http::Response::json(boost::json::object{{"status", "ok"}});
-  });
+  registerHealth(router, services);
+  registerMetrics(router, services);
 
   registerPairEndpoint(router, services);
   mcp::registerOpenRoutes(router, services.cfg);
@@ -61,6 +63,7 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   handler::registerAuthRoutes(api, services);  // /api/auth/* and /api/update-status
   handler::registerRoutes(api, services);
   mcp::registerEndpoint(api, router, services.cfg);
+  registerBackupStatus(api, services);
 
   webui::serveWebClient(router, webFiles);
 }
