@@ -70,4 +70,20 @@ Error errorFrom(std::exception_ptr error) {
   }
 }
 
+Error failedAs(std::string message) {
+  Error e = errorFrom(std::current_exception());
+  e.message = std::move(message);
+  e.status = 500;
+  return e;
+}
+
+Error unexpected() { return unexpected(errorFrom(std::current_exception())); }
+
+Error unexpected(Error e) {
+  const bool down = e.kind == ErrorKind::unavailable;
+  e.message = down ? "database unavailable" : "internal server error";
+  e.status = down ? 503 : 500;
+  return e;
+}
+
 }  // namespace wl::db

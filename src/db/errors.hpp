@@ -19,4 +19,15 @@ bool isUniqueViolation(std::exception_ptr error);
 // else is `failure`. Never `not_found`: a failed read is not a missing row.
 Error errorFrom(std::exception_ptr error);
 
+// Inside a catch block: the caught failure as errorFrom classifies it, answered as `message`
+// with status 500 whatever its kind (the answer routes have always given for it).
+Error failedAs(std::string message);
+
+// Inside a catch block, for a failure the API has no message of its own for: answered as a
+// failure escaping a route is, 503 "database unavailable" when the database cannot be
+// reached, else 500 "internal server error". The second form answers an error already
+// classified (a failed lookup) the same way.
+Error unexpected();
+Error unexpected(Error e);
+
 }  // namespace wl::db

@@ -1,7 +1,8 @@
 #pragma once
 // Events shared by the whole server: list, create (upsert by source address), update, delete,
 // the events that match a trip's stops, and adding an event to a trip's itinerary.
-// One object per process, shared by the routes; safe from any thread.
+// The routes parse, call events/events.hpp and render. One object per process, shared by the
+// routes; safe from any thread.
 #include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"

@@ -1,8 +1,7 @@
 #pragma once
-// The group place library: paged search, country/city filter values, creation with
-// de-duplication by Google place id, partial update, archive and delete guarded by trip
-// references, and the two map queries (near a point, inside a box). Every operation sees
-// only places of the caller's groups (place_scope.hpp). One object serves all threads.
+// The routes of the group place library: each parses the request, calls the operation of
+// src/places (places.hpp: search, filter values, the two map queries, create, update, archive,
+// delete) and renders its answer. One object serves all threads.
 #include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -26,8 +25,6 @@ class PlaceHandler {
   http::Response servePhoto(http::Request& req);
 
  private:
-  http::Response setStatus(http::Request& req, const char* status, const char* message);
-
   db::Database& db_;
   Config& cfg_;
 };

@@ -1,49 +1,20 @@
 #include "handler/preference.hpp"
 
 #include <boost/json.hpp>
-#include <optional>
 
-#include "core/crypto.hpp"
-#include "core/time.hpp"
-#include "http/http_error.hpp"
-#include "model/record.hpp"
+#include "handler/error_answer.hpp"
+#include "preferences/preferences.hpp"
 
 namespace wl::handler {
 
-namespace {
-
-// The caller's stored preferences; nullopt when the caller has no (live) user row.
-std::optional<model::JSON> loadPreferences(db::Database& db, const std::string& userId) {
-  if (!crypto::isUuid(userId)) return std::nullopt;
-  try {
-    db::Session s(db);
-    std::optional<model::JSON> prefs;
-    model::queryRows(s, "SELECT preferences FROM users WHERE id = ? AND deleted_at IS NULL",
-                     {userId}, [&](const soci::row& r) { prefs = model::getJSON(r, 0); });
-    return prefs;
-  } catch (...) {
-    http::failWith(500, "failed to load preferences");
-  }
-}
-
-}  // namespace
-
 http::Response PreferenceHandler::get(http::Request& req) {
-  auto prefs = loadPreferences(db_, req.identity.userId);
-  if (!prefs) throw http::HttpError(401, "unauthorized");
-  return http::Response::json(*prefs);
+  return http::Response::json(orFail(preferences::getPreferences(db_, req.identity)));
 }
 
 http::Response PreferenceHandler::update(http::Request& req) {
-  if (!loadPreferences(db_, req.identity.userId)) throw http::HttpError(401, "unauthorized");
-  boost::json::object prefs = req.jsonObject();
-  try {
-    db::Session s(db_);
-    model::exec(s, "UPDATE users SET preferences = ?, updated_at = ? WHERE id = ?",
-                {prefs, db_.clock().now(), req.identity.userId});
-  } catch (...) {
-    http::failWith(500, "failed to update preferences");
-  }
+  orFail(preferences::getPreferences(db_, req.identity));  // an unknown caller is answered before the body is read
+  const boost::json::object prefs = req.jsonObject();
+  orFail(preferences::savePreferences(db_, req.identity, prefs));
   return http::Response::json(prefs);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The caller's free-form client preferences (the users.preferences JSON object).
+// The caller's free-form client preferences (the users.preferences JSON object); the routes
+// call preferences/preferences.hpp.
 #include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"

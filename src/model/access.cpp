@@ -54,4 +54,19 @@ Result<Role> groupRole(Conn c, std::string_view userIdView, std::string_view gro
   }
 }
 
+std::optional<Error> tripAccessError(Conn c, const Caller& caller, std::string_view tripId, bool edit) {
+  auto role = tripRole(c, caller.userId, tripId);
+  if (!role) return db::unexpected(std::move(role).error());
+  if (*role == Role::none) return notFound("trip not found");
+  if (edit && !canEdit(*role)) return forbidden("viewers cannot edit this trip");
+  return std::nullopt;
+}
+
+std::optional<Error> groupMemberError(Conn c, const Caller& caller, std::string_view groupId) {
+  auto role = groupRole(c, caller.userId, groupId);
+  if (!role) return db::unexpected(std::move(role).error());
+  if (*role == Role::none) return notFound("group not found");
+  return std::nullopt;
+}
+
 }  // namespace wl::model
