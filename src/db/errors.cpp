@@ -70,4 +70,8 @@ Error errorFrom(std::exception_ptr error) {
   }
 }
 
+Error failureFrom(std::exception_ptr error, std::string message) {
+  return failure(std::move(message), errorFrom(error).cause);
+}
+
 }  // namespace wl::db

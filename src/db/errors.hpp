@@ -3,6 +3,7 @@
 // data-access library's exceptions stop here: callers ask about a caught exception instead of
 // including the library's backend headers. Safe from any thread.
 #include <exception>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -18,5 +19,9 @@ bool isUniqueViolation(std::exception_ptr error);
 // PostgreSQL connection classes 08 and 57P, or no live session) is `unavailable`; anything
 // else is `failure`. Never `not_found`: a failed read is not a missing row.
 Error errorFrom(std::exception_ptr error);
+
+// The caught failure as `failure` with the client's `message` whatever its kind, for answers
+// the API fixes at 500 (e.g. "failed to create group"); its text is kept as the cause.
+Error failureFrom(std::exception_ptr error, std::string message);
 
 }  // namespace wl::db
