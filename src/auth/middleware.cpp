@@ -11,6 +11,8 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/database.hpp"
+#include "db/errors.hpp"
+#include "http/http_error.hpp"
 #include "mediasign/mediasign.hpp"
 
 namespace wl::auth {
@@ -23,6 +25,14 @@ constexpr std::chrono::seconds kLastSeenInterval{300};
 
 http::Response unauthorized(std::string_view message) {
   return http::Response::error(401, message, "UNAUTHORIZED");
+}
+
+// Inside a catch block of a credential lookup: a database that cannot be reached is an
+// outage, answered 503 "database unavailable" (its text kept for the log), never 401, which
+// would tell a client that its credential is gone.
+void failIfUnreachable() {
+  const Error e = db::errorFrom(std::current_exception());
+  if (e.kind == ErrorKind::unavailable) throw http::HttpError(503, "database unavailable", e.cause);
 }
 
 std::int64_t unixSeconds(Time t) {
@@ -90,8 +100,9 @@ class Authenticator {
           return unauthorized("invalid device token");
         }
       } catch (const std::exception& e) {
-        // Answered as an unknown credential, which reveals nothing; the cause is kept here.
         log::error("device token lookup failed", {{"error", e.what()}});
+        failIfUnreachable();
+        // Answered as an unknown credential, which reveals nothing; the cause is kept here.
         return unauthorized("invalid device token");
       }
       if (lastSeenInd != soci::i_ok) entry->lastSeen.clear();
@@ -145,8 +156,9 @@ class Authenticator {
       db::Session s(db_);
       if (!loadUser(s.sql(), column, value, entry.who)) return false;
     } catch (const std::exception& e) {
-      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
       log::error(failure, {{"error", e.what()}});
+      failIfUnreachable();
+      // Answered as an unknown credential, which reveals nothing; the cause is kept here.
       return false;
     }
     if (versions) cache_->put(key, versions->identity, entry);

@@ -3,7 +3,8 @@
 // query parameter verified against the request path; admits without identity), a device
 // token, a personal API token ("Authorization: Bearer …"), and the session cookie
 // "wandeloom_session" (HS256 JWT under cfg.JWTSecret). On success it fills req.identity;
-// on failure it answers 401 {"error": …, "code": "UNAUTHORIZED"} itself.
+// on failure it answers 401 {"error": …, "code": "UNAUTHORIZED"} itself. A lookup that fails
+// because the database cannot be reached throws HttpError 503 "database unavailable" instead.
 // Keeps no state; `cfg` and `db` must outlive the returned middleware.
 #include "core/config.hpp"
 #include "http/router.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers: LIKE patterns that match user text literally, comma-separated filter values,
-// UTF-8 repair. Pure functions, safe from any thread.
+// UTF-8 repair, quoting for messages, hex digits. Pure functions, safe from any thread.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +22,12 @@ std::string trimSpace(std::string_view text);
 // U+10FFFF, cut-off sequences) replaced by U+FFFD, one per sequence; valid text is returned
 // as it is.
 std::string validUtf8(std::string text);
+
+// `text` in double quotes for a message or log line (Go's %q): \" \\ \n \t \r and \xNN for
+// the other control bytes; all else as it is.
+std::string quoteText(std::string_view text);
+
+// 0–15 for a hexadecimal digit of either case, -1 for any other character.
+int hexDigitValue(char c);
 
 }  // namespace wl

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/indexes.hpp"
 #include "db/sql.hpp"
 

@@ -93,7 +93,4 @@ class Savepoint {
 // transaction stays usable). `error`, when given, receives the failure text.
 bool tryExec(Tx& tx, const std::string& sql, std::string* error = nullptr);
 
-// Go-style %q quoting of a text: double quotes, with \" \\ \n \t \r and \xNN escapes.
-std::string quoteText(std::string_view text);
-
 }  // namespace wl::db

@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "handler/auth.hpp"
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "pairing/workspace_settings.hpp"
@@ -24,7 +24,7 @@ bool boolField(const boost::json::object& body, std::string_view key) {
 }  // namespace
 
 http::Response AdminSettingsHandler::current() {
-  const auto settings = people::orThrow(pairing::readSettings(db_, cfg_));
+  const auto settings = orFail(pairing::readSettings(db_, cfg_));
   return http::Response::json(boost::json::object{
       {"workspace_name", settings.workspaceName},
       {"connect_public_url", settings.connectPublicUrl},
@@ -41,7 +41,7 @@ http::Response AdminSettingsHandler::update(http::Request& req) {
   change.workspaceName = bodyText(body, "workspace_name").value_or("");
   change.googlePlacesKey = bodyText(body, "google_places_key").value_or("");
   change.clearGooglePlacesKey = boolField(body, "google_places_key_clear");
-  people::orThrow(pairing::changeSettings(db_, cfg_, change));
+  orFail(pairing::changeSettings(db_, cfg_, change));
   return current();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Administrator settings: workspace name and Google key. Changes are saved to app_settings
 // and published to Config at once, so the next request sees them.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

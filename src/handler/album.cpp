@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "handler/photo.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
@@ -14,7 +14,6 @@ namespace wl::handler {
 namespace {
 
 using boost::json::object;
-using people::orThrow;
 
 object render(const photo::AlbumSummary& a, const std::string& secret) {
   object o = model::toJson(a.album);
@@ -60,7 +59,7 @@ std::vector<std::string> photoIds(const boost::json::object& body) {
 
 http::Response AlbumHandler::list(http::Request& req) {
   const auto page = photoPage(req, 20);
-  const auto albums = orThrow(photo::listAlbums(db_, req.identity, req.queryOr("group_id"), page));
+  const auto albums = orFail(photo::listAlbums(db_, req.identity, req.queryOr("group_id"), page));
   boost::json::array data;
   for (const auto& a : albums.rows) data.push_back(render(a, cfg_.MediaURLSecret));
   object out;
@@ -78,12 +77,12 @@ http::Response AlbumHandler::create(http::Request& req) {
   const auto groupId = http::bodyText(body, "group_id");
   http::checkLength("title", title);
   http::checkLength("description", description);
-  const auto album = orThrow(photo::createAlbum(db_, req.identity, title, description, groupId));
+  const auto album = orFail(photo::createAlbum(db_, req.identity, title, description, groupId));
   return http::Response::json(201, model::toJson(album));
 }
 
 http::Response AlbumHandler::get(http::Request& req) {
-  const auto details = orThrow(photo::albumDetails(db_, req.identity, req.param("id")));
+  const auto details = orFail(photo::albumDetails(db_, req.identity, req.param("id")));
   return http::Response::json(render(details, cfg_.MediaURLSecret));
 }
 
@@ -93,56 +92,56 @@ http::Response AlbumHandler::update(http::Request& req) {
   const auto description = http::bodyText(body, "description");
   http::checkLength("title", title);
   http::checkLength("description", description);
-  const auto album = orThrow(photo::updateAlbum(db_, req.identity, req.param("id"), title, description));
+  const auto album = orFail(photo::updateAlbum(db_, req.identity, req.param("id"), title, description));
   return http::Response::json(model::toJson(album));
 }
 
 http::Response AlbumHandler::remove(http::Request& req) {
-  orThrow(photo::deleteAlbum(db_, req.identity, req.param("id")));
+  orFail(photo::deleteAlbum(db_, req.identity, req.param("id")));
   return http::Response::noContent();
 }
 
 http::Response AlbumHandler::setCover(http::Request& req) {
   const auto body = req.jsonObject();
-  orThrow(photo::setAlbumCover(db_, req.identity, req.param("id"), http::bodyText(body, "photo_id")));
+  orFail(photo::setAlbumCover(db_, req.identity, req.param("id"), http::bodyText(body, "photo_id")));
   return http::Response::json(object{{"message", "cover updated"}});
 }
 
 http::Response AlbumHandler::listPhotos(http::Request& req) {
   const auto page = photoPage(req, 50);
-  const auto rows = orThrow(photo::albumPhotos(db_, req.identity, req.param("id"), page));
+  const auto rows = orFail(photo::albumPhotos(db_, req.identity, req.param("id"), page));
   return photoListResponse(rows, page, cfg_.MediaURLSecret);
 }
 
 http::Response AlbumHandler::addPhotos(http::Request& req) {
   const auto ids = photoIds(req.jsonObject());
-  const long long updated = orThrow(photo::addAlbumPhotos(db_, req.identity, req.param("id"), ids));
+  const long long updated = orFail(photo::addAlbumPhotos(db_, req.identity, req.param("id"), ids));
   return http::Response::json(object{{"updated", updated}});
 }
 
 http::Response AlbumHandler::removePhoto(http::Request& req) {
-  orThrow(photo::removeAlbumPhoto(db_, req.identity, req.param("id"), req.param("photoId")));
+  orFail(photo::removeAlbumPhoto(db_, req.identity, req.param("id"), req.param("photoId")));
   return http::Response::json(object{{"message", "photo removed from album"}});
 }
 
 http::Response AlbumHandler::linkTrip(http::Request& req) {
   const auto body = req.jsonObject();
   const std::string tripId = http::bodyText(body, "trip_id").value_or("");
-  const auto link = orThrow(photo::linkAlbumTrip(db_, req.identity, req.param("id"), tripId));
+  const auto link = orFail(photo::linkAlbumTrip(db_, req.identity, req.param("id"), tripId));
   return http::Response::json(201, model::toJson(link));
 }
 
 http::Response AlbumHandler::unlinkTrip(http::Request& req) {
-  orThrow(photo::unlinkAlbumTrip(db_, req.identity, req.param("id"), req.param("tripId")));
+  orFail(photo::unlinkAlbumTrip(db_, req.identity, req.param("id"), req.param("tripId")));
   return http::Response::noContent();
 }
 
 http::Response AlbumHandler::upload(http::Request& req) {
-  const auto target = orThrow(photo::albumUploadTarget(db_, req.identity, req.param("id")));
+  const auto target = orFail(photo::albumUploadTarget(db_, req.identity, req.param("id")));
   const UploadForm up = readUploadForm(req);
   http::BodyView view;
   photo::Uploads uploads(db_, *photos_);
-  const auto row = orThrow(uploads.photo(target, up.placeId, uploadedFile(up, view)));
+  const auto row = orFail(uploads.photo(target, up.placeId, uploadedFile(up, view)));
   return photoUploadAnswer(row, cfg_.MediaURLSecret);
 }
 

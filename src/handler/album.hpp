@@ -6,7 +6,7 @@
 // per process; safe from any thread.
 #include <memory>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

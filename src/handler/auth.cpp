@@ -10,7 +10,7 @@
 #include "auth/middleware.hpp"
 #include "core/time.hpp"
 #include "db/database.hpp"
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "pairing/accounts.hpp"
 
 namespace wl::handler {
@@ -41,16 +41,16 @@ http::Response AuthHandler::logout(http::Request&) {
 }
 
 http::Response AuthHandler::me(http::Request& req) {
-  return http::Response::json(model::toJson(people::orThrow(pairing::currentUser(db_, req.identity))));
+  return http::Response::json(model::toJson(orFail(pairing::currentUser(db_, req.identity))));
 }
 
 http::Response AuthHandler::createToken(http::Request& req) {
-  const std::string token = people::orThrow(pairing::issueApiToken(db_, req.identity));
+  const std::string token = orFail(pairing::issueApiToken(db_, req.identity));
   return http::Response::json(boost::json::object{{"token", token}});
 }
 
 http::Response AuthHandler::revokeToken(http::Request& req) {
-  people::orThrow(pairing::revokeApiToken(db_, req.identity));
+  orFail(pairing::revokeApiToken(db_, req.identity));
   return http::Response::noContent();
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -6,7 +6,7 @@
 // object per process, shared by the routes; safe from any thread.
 #include <string_view>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/identity.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"

@@ -2,7 +2,7 @@
 // Events shared by the whole server: list, create (upsert by source address), update, delete,
 // the events that match a trip's stops, and adding an event to a trip's itinerary.
 // One object per process, shared by the routes; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

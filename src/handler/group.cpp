@@ -3,13 +3,12 @@
 #include <boost/json.hpp>
 
 #include "groups/groups.hpp"
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 
 namespace wl::handler {
 
 namespace json = boost::json;
-using people::orThrow;
 
 namespace {
 
@@ -55,49 +54,49 @@ http::Response dataAnswer(const std::vector<Row>& rows) {
 }  // namespace
 
 http::Response GroupHandler::create(http::Request& req) {
-  orThrow(groups::mayCreateGroups(req.identity));
+  orFail(groups::mayCreateGroups(req.identity));
   const json::object body = req.jsonObject();
-  const auto group = orThrow(groups::createGroup(db_, req.identity, http::bodyText(body, "name").value_or("")));
+  const auto group = orFail(groups::createGroup(db_, req.identity, http::bodyText(body, "name").value_or("")));
   return http::Response::json(201, model::toJson(group));
 }
 
 http::Response GroupHandler::list(http::Request& req) {
-  if (req.queryOr("all") == "1") return dataAnswer(orThrow(groups::listAllGroups(db_, req.identity)));
-  return dataAnswer(orThrow(groups::listMyGroups(db_, req.identity)));
+  if (req.queryOr("all") == "1") return dataAnswer(orFail(groups::listAllGroups(db_, req.identity)));
+  return dataAnswer(orFail(groups::listMyGroups(db_, req.identity)));
 }
 
 http::Response GroupHandler::remove(http::Request& req) {
-  orThrow(groups::deleteGroup(db_, req.identity, req.param("id")));
+  orFail(groups::deleteGroup(db_, req.identity, req.param("id")));
   return http::Response::noContent();
 }
 
 http::Response GroupHandler::listMembers(http::Request& req) {
-  const auto access = orThrow(groups::requireMember(db_, req.identity, req.param("id")));
-  return dataAnswer(orThrow(groups::listMembers(db_, access)));
+  const auto access = orFail(groups::requireMember(db_, req.identity, req.param("id")));
+  return dataAnswer(orFail(groups::listMembers(db_, access)));
 }
 
 http::Response GroupHandler::addMember(http::Request& req) {
-  const auto access = orThrow(groups::requireRosterOwner(db_, req.identity, req.param("id"), false));
+  const auto access = orFail(groups::requireRosterOwner(db_, req.identity, req.param("id"), false));
   const json::object body = req.jsonObject();
-  const auto member = orThrow(groups::addMember(db_, access, http::bodyText(body, "user_id").value_or("")));
+  const auto member = orFail(groups::addMember(db_, access, http::bodyText(body, "user_id").value_or("")));
   return http::Response::json(201, model::toJson(member));
 }
 
 http::Response GroupHandler::removeMember(http::Request& req) {
-  const auto access = orThrow(groups::requireRosterOwner(db_, req.identity, req.param("id"), false));
-  orThrow(groups::removeMember(db_, access, req.param("userId")));
+  const auto access = orFail(groups::requireRosterOwner(db_, req.identity, req.param("id"), false));
+  orFail(groups::removeMember(db_, access, req.param("userId")));
   return http::Response::noContent();
 }
 
 http::Response GroupHandler::listMessages(http::Request& req) {
-  const auto access = orThrow(groups::requireMember(db_, req.identity, req.param("id")));
-  return dataAnswer(orThrow(groups::listMessages(db_, access)));
+  const auto access = orFail(groups::requireMember(db_, req.identity, req.param("id")));
+  return dataAnswer(orFail(groups::listMessages(db_, access)));
 }
 
 http::Response GroupHandler::createMessage(http::Request& req) {
-  const auto access = orThrow(groups::requireMember(db_, req.identity, req.param("id")));
+  const auto access = orFail(groups::requireMember(db_, req.identity, req.param("id")));
   const json::object body = req.jsonObject();
-  const auto message = orThrow(groups::postMessage(db_, access, http::bodyText(body, "content").value_or("")));
+  const auto message = orFail(groups::postMessage(db_, access, http::bodyText(body, "content").value_or("")));
   return http::Response::json(201, model::toJson(message));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Groups, their rosters and their chat messages.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Each user's private inbox of links and notes waiting to be processed. Every operation is
 // limited to the caller's own items; another user's item is answered like a missing one.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reactions to places: a member of a place's group rates it (one rating per user and place,
 // a new one replaces the old), reads all reactions of the place, or withdraws the rating.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

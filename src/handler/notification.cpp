@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "push/subscribing.hpp"
@@ -16,7 +16,7 @@ http::Response NotificationHandler::test(http::Request& req) {
   } catch (const http::HttpError&) {
     // An unreadable body only means the default text.
   }
-  people::orThrow(push::sendTestNotification(*push_, req.identity, std::move(message)));
+  orFail(push::sendTestNotification(*push_, req.identity, std::move(message)));
   return http::Response::json(boost::json::object{{"message", "queued"}, {"success", true}});
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The test notification: answered at once, delivered to the caller's devices in the background.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "pairing/offer.hpp"
 #include "pairing/redeem.hpp"
@@ -14,7 +14,7 @@ http::Response PairHandler::pair(http::Request& req) {
   const pairing::RedeemRequest request{http::bodyText(body, "code").value_or(""),
                                        http::bodyText(body, "device_name").value_or(""),
                                        http::bodyText(body, "idempotency_key").value_or("")};
-  const auto paired = people::orThrow(pairing::redeemCode(db_, request));
+  const auto paired = orFail(pairing::redeemCode(db_, request));
   const model::User& user = paired.user;
   boost::json::object u{{"id", user.id}, {"name", user.name}, {"role", user.role}};
   return http::Response::json(

@@ -1,7 +1,7 @@
 #pragma once
 // POST /api/pair: trades a pairing code for a device token, without authentication. The flow
 // and how it stays safe under retries and races: src/pairing/redeem.hpp.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

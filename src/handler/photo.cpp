@@ -5,7 +5,7 @@
 #include "handler/coordinates.hpp"
 #include "handler/media_answer.hpp"
 #include "handler/page_answer.hpp"
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
@@ -17,7 +17,6 @@ namespace wl::handler {
 namespace {
 
 using boost::json::object;
-using people::orThrow;
 
 // The signed URLs a photo answer carries after the photo's own keys, and the size each names.
 constexpr std::pair<const char*, const char*> kPhotoURLs[] = {
@@ -114,20 +113,20 @@ http::Response photoUploadAnswer(const model::Photo& row, const std::string& sec
 }
 
 http::Response PhotoHandler::upload(http::Request& req) {
-  const auto target = orThrow(photo::tripUploadTarget(db_, req.identity, req.param("tripId")));
+  const auto target = orFail(photo::tripUploadTarget(db_, req.identity, req.param("tripId")));
   const UploadForm up = readUploadForm(req);
   http::BodyView view;
   photo::Uploads uploads(db_, *photos_);
-  const auto row = orThrow(uploads.photo(target, up.placeId, uploadedFile(up, view)));
+  const auto row = orFail(uploads.photo(target, up.placeId, uploadedFile(up, view)));
   return photoUploadAnswer(row, cfg_.MediaURLSecret);
 }
 
 http::Response PhotoHandler::uploadVideo(http::Request& req) {
-  const auto target = orThrow(photo::tripUploadTarget(db_, req.identity, req.param("tripId")));
+  const auto target = orFail(photo::tripUploadTarget(db_, req.identity, req.param("tripId")));
   const UploadForm up = readUploadForm(req);
   http::BodyView view;
   photo::Uploads uploads(db_, *photos_);
-  const auto video = orThrow(uploads.video(target, up.placeId, uploadedFile(up, view)));
+  const auto video = orFail(uploads.video(target, up.placeId, uploadedFile(up, view)));
   object out;
   out["id"] = video.row.id;
   out["media_type"] = "video";
@@ -138,14 +137,14 @@ http::Response PhotoHandler::uploadVideo(http::Request& req) {
 
 http::Response PhotoHandler::listByTrip(http::Request& req) {
   const auto page = photoPage(req, 20);
-  const auto rows = orThrow(photo::tripPhotos(db_, req.identity, req.param("tripId"), page));
+  const auto rows = orFail(photo::tripPhotos(db_, req.identity, req.param("tripId"), page));
   return photoListResponse(rows, page, cfg_.MediaURLSecret);
 }
 
 http::Response PhotoHandler::list(http::Request& req) {
   const auto page = photoPage(req, 20);
   const photo::LibraryFilter filter{req.queryOr("place_id"), req.queryOr("country"), req.queryOr("city")};
-  const auto rows = orThrow(photo::libraryPhotos(db_, req.identity, filter, page));
+  const auto rows = orFail(photo::libraryPhotos(db_, req.identity, filter, page));
   return photoListResponse(rows, page, cfg_.MediaURLSecret);
 }
 
@@ -153,7 +152,7 @@ http::Response PhotoHandler::update(http::Request& req) {
   const auto body = req.jsonObject();
   auto placeId = http::bodyText(body, "place_id");
   if (placeId && placeId->empty()) placeId.reset();  // no place: the link goes
-  orThrow(photo::relinkPhoto(db_, req.identity, req.param("id"), placeId));
+  orFail(photo::relinkPhoto(db_, req.identity, req.param("id"), placeId));
   return http::Response::json(object{{"message", "photo updated"}});
 }
 
@@ -162,12 +161,12 @@ http::Response PhotoHandler::setLocation(http::Request& req) {
   const double lng = http::bodyNumber(body, "lng").value_or(0);
   const double lat = http::bodyNumber(body, "lat").value_or(0);
   requireValidCoordinates(lat, lng);
-  orThrow(photo::movePhoto(db_, req.identity, req.param("id"), lat, lng));
+  orFail(photo::movePhoto(db_, req.identity, req.param("id"), lat, lng));
   return http::Response::json(object{{"message", "location updated"}});
 }
 
 http::Response PhotoHandler::remove(http::Request& req) {
-  orThrow(photo::deletePhoto(db_, *storage_, req.identity, req.param("id")));
+  orFail(photo::deletePhoto(db_, *storage_, req.identity, req.param("id")));
   return http::Response::noContent();
 }
 
@@ -175,11 +174,11 @@ http::Response PhotoHandler::serveFile(http::Request& req) {
   const std::string st = req.queryOr("st");
   const bool signedUrl = !st.empty() && mediasign::Verify(cfg_.MediaURLSecret, req.path, st);
   const auto media =
-      orThrow(photo::findMedia(db_, req.identity, req.param("id"), signedUrl, req.queryOr("size", "preview")));
+      orFail(photo::findMedia(db_, req.identity, req.param("id"), signedUrl, req.queryOr("size", "preview")));
   http::ConcurrencyLimiter::Slot slot = streams_.tryAcquire(req.clientIp);
   if (!slot) throw http::HttpError(429, kTooManyDownloads);
   const auto range = parseByteRange(req.header("Range"));
-  auto opened = orThrow(photo::openMedia(*storage_, media, range));
+  auto opened = orFail(photo::openMedia(*storage_, media, range));
   if (!opened.blob) return rangeRefused(opened.unsatisfiableSize);
   // The type the blob was stored with, fixed by what the row is: never one a name suggests.
   const char* extension = media.video ? "mp4" : "jpg";

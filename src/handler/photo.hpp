@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/multipart.hpp"
 #include "http/rate_limiter.hpp"
 #include "http/request.hpp"

@@ -90,14 +90,6 @@ void checkPlaceLengths(const PlaceFields& f) {
   checkLength("google_maps_url", f.googleMapsUrl);
 }
 
-// limit × (page − 1) without overflow: a huge page simply reads past the end.
-long long pageOffset(long long page, long long limit) {
-  if (page - 1 > std::numeric_limits<long long>::max() / limit) {
-    return std::numeric_limits<long long>::max();
-  }
-  return (page - 1) * limit;
-}
-
 // The kNearbyMax places matching `scope` nearest to (lat, lng) within `radiusMeters`, nearest
 // first (equal distances by id). Only coordinates are read for the places in the box, and
 // whole rows for the few that are kept.
@@ -135,12 +127,11 @@ std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::
   if (near.size() > kNearbyMax) near.resize(kNearbyMax);
   if (near.empty()) return {};
 
-  model::Query rows{"id IN (", {}};
-  for (std::size_t i = 0; i < near.size(); ++i) {
-    rows.where += i ? ", ?" : "?";
-    rows.params.emplace_back(near[i].id);
-  }
-  rows.where += ")";
+  std::vector<std::string> ids;
+  ids.reserve(near.size());
+  for (const auto& h : near) ids.push_back(h.id);
+  model::Query rows;
+  rows.where = "id IN (" + model::inList(ids, rows.params) + ")";
   std::unordered_map<std::string, model::Place> byId;
   for (auto& p : model::select<model::Place>(c, rows)) byId.emplace(p.id, std::move(p));
   std::vector<model::PlaceWithDistance> hits;
@@ -210,7 +201,7 @@ http::Response PlaceHandler::list(http::Request& req) {
       total = model::count<model::Place>(s, q);
       q.tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
       q.params.emplace_back(limit);
-      q.params.emplace_back(pageOffset(page, limit));
+      q.params.emplace_back(model::pageOffset(page, limit));
       places = model::select<model::Place>(s, q);
     } catch (...) {
       http::failWith(500, "failed to list places");

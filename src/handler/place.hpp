@@ -3,7 +3,7 @@
 // de-duplication by Google place id, partial update, archive and delete guarded by trip
 // references, and the two map queries (near a point, inside a box). Every operation sees
 // only places of the caller's groups (place_scope.hpp). One object serves all threads.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

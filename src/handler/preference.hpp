@@ -1,6 +1,6 @@
 #pragma once
 // The caller's free-form client preferences (the users.preferences JSON object).
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "push/subscribing.hpp"
 
@@ -32,12 +32,12 @@ http::Response PushHandler::subscribe(http::Request& req) {
     subscription.p256dh = bodyText(*keys, "p256dh").value_or("");
     subscription.auth = bodyText(*keys, "auth").value_or("");
   }
-  people::orThrow(push::subscribe(db_, req.identity, subscription));
+  orFail(push::subscribe(db_, req.identity, subscription));
   return http::Response::noContent();
 }
 
 http::Response PushHandler::unsubscribe(http::Request& req) {
-  people::orThrow(push::unsubscribe(db_, req.identity, endpointOf(req.jsonObject())));
+  orFail(push::unsubscribe(db_, req.identity, endpointOf(req.jsonObject())));
   return http::Response::noContent();
 }
 

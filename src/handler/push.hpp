@@ -2,7 +2,7 @@
 // Push subscriptions of paired devices and the server's VAPID public key. Only a request made
 // with a device token can subscribe: a subscription belongs to the device that registered it,
 // and revoking that device stops deliveries to it.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

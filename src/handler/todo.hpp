@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/time.hpp"
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "model/record.hpp"

@@ -2,7 +2,7 @@
 // Trips and their itinerary views: the trip resource itself (list, create, get, update,
 // delete), the timeline, and the trip-places API that edits stops in the older vocabulary.
 // One object per process, shared by the routes; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -2,7 +2,7 @@
 // Explicit trip members (editors and viewers beside the group) and one-time share links
 // whose code makes the person who pairs with it a member of the trip. One object per
 // process, shared by the routes; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

@@ -2,7 +2,7 @@
 // Time slots: the blocks of a trip day seen through the older slots API. Access failures go
 // through the common error body; every other failure is answered directly with its own code.
 // One object per process, shared by the routes; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

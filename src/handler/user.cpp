@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "handler/people_errors.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "pairing/accounts.hpp"
@@ -10,11 +10,10 @@
 namespace wl::handler {
 
 using http::bodyText;
-using people::orThrow;
 
 http::Response UserHandler::list(http::Request&) {
   boost::json::array rows;
-  for (const auto& listed : orThrow(pairing::listUsers(db_))) {
+  for (const auto& listed : orFail(pairing::listUsers(db_))) {
     auto row = model::toJson(listed.user);
     row["has_joined"] = listed.status.has_joined;
     row["device_count"] = listed.status.device_count;
@@ -24,7 +23,7 @@ http::Response UserHandler::list(http::Request&) {
 }
 
 http::Response UserHandler::create(http::Request& req) {
-  orThrow(pairing::mayManageUsers(req.identity));
+  orFail(pairing::mayManageUsers(req.identity));
   const auto body = req.jsonObject();
   const auto field = [&](std::string_view key) -> Result<std::string> {
     try {
@@ -34,13 +33,13 @@ http::Response UserHandler::create(http::Request& req) {
     }
   };
   pairing::NewUser input{field("email"), field("role"), field("name")};
-  const auto user = orThrow(pairing::createUser(db_, req.identity, std::move(input)));
+  const auto user = orFail(pairing::createUser(db_, req.identity, std::move(input)));
   return http::Response::json(201, model::toJson(user));
 }
 
 http::Response UserHandler::directory(http::Request& req) {
   boost::json::array rows;
-  for (const auto& u : orThrow(pairing::directory(db_, req.identity))) {
+  for (const auto& u : orFail(pairing::directory(db_, req.identity))) {
     rows.push_back(boost::json::object{{"id", u.id}, {"name", u.name}, {"email", u.email}, {"role", u.role}});
   }
   return http::Response::json(boost::json::object{{"data", std::move(rows)}});
@@ -54,7 +53,7 @@ http::Response UserHandler::update(http::Request& req) {
     if (!v->is_bool()) throw http::HttpError(400, "invalid request body");
     active = v->as_bool();
   }
-  const auto user = orThrow(pairing::updateUser(db_, req.identity, req.param("id"), role, active));
+  const auto user = orFail(pairing::updateUser(db_, req.identity, req.param("id"), role, active));
   return http::Response::json(model::toJson(user));
 }
 
@@ -68,12 +67,12 @@ http::Response UserHandler::setAllowPaidAPI(http::Request& req) {
   }
   const auto* allow = body.if_contains("allow");
   if (allow == nullptr || !allow->is_bool()) throw http::HttpError(400, std::string(kBad));
-  const auto user = orThrow(pairing::setAllowPaidAPI(db_, req.param("id"), allow->as_bool()));
+  const auto user = orFail(pairing::setAllowPaidAPI(db_, req.param("id"), allow->as_bool()));
   return http::Response::json(model::toJson(user));
 }
 
 http::Response UserHandler::remove(http::Request& req) {
-  orThrow(pairing::removePendingUser(db_, req.identity, req.param("id")));
+  orFail(pairing::removePendingUser(db_, req.identity, req.param("id")));
   return http::Response::noContent();
 }
 

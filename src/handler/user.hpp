@@ -2,7 +2,7 @@
 // People of the workspace: the admin's user list with pairing status, direct creation, the
 // directory used to pick people, role and activity changes, the paid-API permission, and the
 // hard deletion of users who never joined. One object per process; safe from any thread.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 

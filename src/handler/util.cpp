@@ -1,21 +1,20 @@
 #include "handler/util.hpp"
 
-#include <soci/soci.h>
-
 #include <boost/json.hpp>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/log.hpp"
 #include "geo/geo.hpp"
+#include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
-#include "model/record.hpp"
 #include "outside/google_routes.hpp"
 #include "outside/http_client.hpp"
 #include "outside/link_resolver.hpp"
 #include "outside/nominatim.hpp"
 #include "outside/place_search.hpp"
+#include "places/place_address.hpp"
 
 namespace wl::handler {
 
@@ -38,28 +37,10 @@ std::optional<double> coordinate(const std::string& text, double bound) {
   return v;
 }
 
-// A number of a request body; 400 "invalid request body" when present with another kind.
-double bodyNumber(const object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return 0;
-  if (!v->is_number()) throw HttpError(400, "invalid request body");
-  return v->to_number<double>();
-}
-
-std::string bodyText(const object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) throw HttpError(400, "invalid request body");
-  return std::string(v->get_string());
-}
-
-const object& bodyObjectOrEmpty(const object& o, std::string_view key) {
-  static const object kEmpty;
-  const auto* v = o.if_contains(key);
-  if (!v || v->is_null()) return kEmpty;
-  if (!v->is_object()) throw HttpError(400, "invalid request body");
-  return v->get_object();
-}
+// A number or text of a request body; 400 "invalid request body" when present with another kind.
+double bodyNumber(const object& o, std::string_view key) { return http::bodyNumber(o, key).value_or(0); }
+std::string bodyText(const object& o, std::string_view key) { return http::bodyText(o, key).value_or(""); }
+object bodyObjectOrEmpty(const object& o, std::string_view key) { return http::bodyObject(o, key).value_or(object{}); }
 
 http::Response notConfigured(std::string_view what) {
   return http::Response::error(
@@ -87,6 +68,59 @@ void sortByDistanceDescending(std::vector<DistancePair>& pairs) {
       if (pairs[j].distance_km > pairs[i].distance_km) std::swap(pairs[i], pairs[j]);
     }
   }
+}
+
+// A named point of the distance table.
+struct Point {
+  std::string name;
+  outside::LatLng at;
+};
+
+// The "points" of a distance-table body; 400 "invalid request body" for any other shape.
+std::vector<Point> pointsOf(const object& body) {
+  std::vector<Point> points;
+  const auto* v = body.if_contains("points");
+  if (!v || v->is_null()) return points;
+  if (!v->is_array()) throw HttpError(400, "invalid request body");
+  for (const auto& pv : v->get_array()) {
+    if (!pv.is_object()) throw HttpError(400, "invalid request body");
+    const object& p = pv.get_object();
+    points.push_back({bodyText(p, "name"), {bodyNumber(p, "lat"), bodyNumber(p, "lng")}});
+  }
+  return points;
+}
+
+// Every pair by road, from the route matrix; nullopt when the call failed (logged).
+std::optional<std::vector<DistancePair>> roadPairs(const outside::GoogleRoutesApi& api, const std::vector<Point>& points) {
+  std::vector<outside::LatLng> at;
+  for (const auto& p : points) at.push_back(p.at);
+  const outside::MatrixResult m = outside::RouteMatrixMode(api, at, "DRIVE");
+  if (m.error) {
+    log::warn("route matrix failed, falling back to haversine", {{"error", *m.error}});
+    return std::nullopt;
+  }
+  std::vector<DistancePair> pairs;
+  for (const auto& e : m.elements) {
+    if (e.OriginIndex >= e.DestinationIndex || !e.OK || e.OriginIndex < 0 ||
+        e.DestinationIndex >= static_cast<long long>(points.size())) {
+      continue;
+    }
+    pairs.push_back({points[e.OriginIndex].name, points[e.DestinationIndex].name,
+                     std::round(e.DistanceMeters / 100.0) / 10, (e.DurationSec + 59) / 60});
+  }
+  return pairs;
+}
+
+// Every pair in a straight line.
+std::vector<DistancePair> straightPairs(const std::vector<Point>& points) {
+  std::vector<DistancePair> pairs;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = i + 1; j < points.size(); ++j) {
+      const double m = geo::HaversineMeters(points[i].at.lat, points[i].at.lng, points[j].at.lat, points[j].at.lng);
+      pairs.push_back({points[i].name, points[j].name, std::round(m / 1000 * 10) / 10, 0});
+    }
+  }
+  return pairs;
 }
 
 }  // namespace
@@ -182,33 +216,17 @@ http::Response UtilHandler::resolveURL(http::Request& req) {
 }
 
 http::Response UtilHandler::backfillPlaces(http::Request& req) {
-  struct Pending {
-    std::string id;
-    double lng, lat;
-  };
-  std::vector<Pending> pending;
-  {
-    db::Session s(db_);
-    model::queryRows(s,
-                     "SELECT id, lng, lat FROM places WHERE deleted_at IS NULL "
-                     "AND (country = '' OR country IS NULL) AND lng <> 0",
-                     {}, [&](const soci::row& r) {
-                       pending.push_back({model::getText(r, 0), model::getReal(r, 1), model::getReal(r, 2)});
-                     });
-  }
+  const std::vector<places::PlaceToLocate> pending = places::placesWithoutCountry(db_);
   if (pending.empty()) return http::Response::json(object{{"count", 0}, {"message", "no places to backfill"}});
-
   long long count = 0;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    const Pending& p = pending[i];
+    const places::PlaceToLocate& p = pending[i];
     const auto geo = outside::reverseNominatim(cfg_.NominatimURL, p.lat, p.lng);
     if (!geo) continue;  // unreachable or undecodable: next place at once
     const auto country = geo->address.find("country");
     if (country != geo->address.end() && !country->second.empty()) {
       try {
-        db::Session s(db_);
-        model::exec(s, "UPDATE places SET country = ?, city = ?, address = ? WHERE id = ?",
-                    {country->second, outside::cityOf(geo->address), geo->display_name, p.id});
+        places::setPlaceAddress(db_, p.id, country->second, outside::cityOf(geo->address), geo->display_name);
         ++count;
       } catch (const std::exception& e) {
         log::error("backfill: failed to store place address", {{"place_id", p.id}, {"error", e.what()}});
@@ -220,60 +238,22 @@ http::Response UtilHandler::backfillPlaces(http::Request& req) {
 }
 
 http::Response UtilHandler::distanceMatrix(http::Request& req) {
-  const object body = req.jsonObject("invalid request body");
-  struct Point {
-    std::string name;
-    outside::LatLng at;
-  };
-  std::vector<Point> points;
-  if (const auto* v = body.if_contains("points"); v && !v->is_null()) {
-    if (!v->is_array()) throw HttpError(400, "invalid request body");
-    for (const auto& pv : v->get_array()) {
-      if (!pv.is_object()) throw HttpError(400, "invalid request body");
-      const object& p = pv.get_object();
-      points.push_back({bodyText(p, "name"), {bodyNumber(p, "lat"), bodyNumber(p, "lng")}});
-    }
-  }
+  const std::vector<Point> points = pointsOf(req.jsonObject("invalid request body"));
   if (points.size() < 2 || points.size() > outside::kMatrixMaxPoints) throw HttpError(400, "need 2-25 points");
-
-  std::vector<DistancePair> pairs;
-  std::string source = "haversine";
-  if (const std::string key = cfg_.googlePlacesKey(); !key.empty()) {
-    std::vector<outside::LatLng> at;
-    for (const auto& p : points) at.push_back(p.at);
-    const outside::MatrixResult m = outside::RouteMatrixMode({cfg_.GoogleRoutesURL, key, {}}, at, "DRIVE");
-    if (m.error) {
-      log::warn("route matrix failed, falling back to haversine", {{"error", *m.error}});
-    } else {
-      source = "google_routes";
-      for (const auto& e : m.elements) {
-        if (e.OriginIndex >= e.DestinationIndex || !e.OK || e.OriginIndex < 0 ||
-            e.DestinationIndex >= static_cast<long long>(points.size())) {
-          continue;
-        }
-        pairs.push_back({points[e.OriginIndex].name, points[e.DestinationIndex].name,
-                         std::round(e.DistanceMeters / 100.0) / 10, (e.DurationSec + 59) / 60});
-      }
-    }
-  }
-  if (source == "haversine") {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      for (std::size_t j = i + 1; j < points.size(); ++j) {
-        const double m = geo::HaversineMeters(points[i].at.lat, points[i].at.lng, points[j].at.lat, points[j].at.lng);
-        pairs.push_back({points[i].name, points[j].name, std::round(m / 1000 * 10) / 10, 0});
-      }
-    }
-  }
-  sortByDistanceDescending(pairs);
+  std::optional<std::vector<DistancePair>> pairs;
+  if (const std::string key = cfg_.googlePlacesKey(); !key.empty()) pairs = roadPairs({cfg_.GoogleRoutesURL, key, {}}, points);
+  const std::string source = pairs ? "google_routes" : "haversine";
+  if (!pairs) pairs = straightPairs(points);
+  sortByDistanceDescending(*pairs);
   array out;
-  for (const auto& p : pairs) out.push_back(toJson(p));
-  return http::Response::json(object{{"count", pairs.size()}, {"pairs", std::move(out)}, {"source", source}});
+  for (const auto& p : *pairs) out.push_back(toJson(p));
+  return http::Response::json(object{{"count", pairs->size()}, {"pairs", std::move(out)}, {"source", source}});
 }
 
 http::Response UtilHandler::transitDirections(http::Request& req) {
   const object body = req.jsonObject("invalid request body");
-  const object& o = bodyObjectOrEmpty(body, "origin");
-  const object& d = bodyObjectOrEmpty(body, "destination");
+  const object o = bodyObjectOrEmpty(body, "origin");
+  const object d = bodyObjectOrEmpty(body, "destination");
   const outside::LatLng origin{bodyNumber(o, "lat"), bodyNumber(o, "lng")};
   const outside::LatLng destination{bodyNumber(d, "lat"), bodyNumber(d, "lng")};
   const std::string departure = bodyText(body, "departure_time");

@@ -4,7 +4,7 @@
 // backfill by reverse geocoding, the distance table and public-transport directions.
 // Google calls read the current key from Config on every request. One object serves all
 // threads; its only state is the nearby cache, which guards itself.
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "outside/nearby_cache.hpp"

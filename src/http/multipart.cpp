@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/text.hpp"
+
 namespace wl::http {
 namespace {
 
@@ -75,13 +77,6 @@ const std::string* findParam(const std::vector<HeaderParam>& params, std::string
   return nullptr;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 5987 ext-value: charset'language'percent-encoded.
 std::optional<std::string> decodeExtValue(std::string_view v) {
   auto first = v.find('\'');
@@ -90,8 +85,8 @@ std::optional<std::string> decodeExtValue(std::string_view v) {
   if (second == std::string_view::npos) return std::nullopt;
   std::string out;
   for (std::size_t i = second + 1; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size() && hexValue(v[i + 1]) >= 0 && hexValue(v[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(v[i + 1]) * 16 + hexValue(v[i + 2])));
+    if (v[i] == '%' && i + 2 < v.size() && hexDigitValue(v[i + 1]) >= 0 && hexDigitValue(v[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexDigitValue(v[i + 1]) * 16 + hexDigitValue(v[i + 2])));
       i += 2;
     } else {
       out.push_back(v[i]);

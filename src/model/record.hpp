@@ -17,6 +17,9 @@
 //   columns of the table (std::logic_error otherwise).
 // - failures (SOCI errors, constraint violations) surface as exceptions derived from
 //   std::exception; the caller's Tx rolls back.
+// - no table is named here: an entity whose writes need more (trips) declares its own
+//   overloads or specialisations next to its record.
+// Statements and row getters are statement.hpp's; the JSON text form is record_text.hpp's.
 //
 // Example:
 //   db::Tx tx(db);
@@ -43,59 +46,15 @@
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "model/json.hpp"
-
-namespace soci {
-class row;
-class session;
-}  // namespace soci
+#include "model/statement.hpp"
 
 namespace wl::model {
-
-// A borrowed connection: made implicitly from a db::Session or a db::Tx.
-struct Conn {
-  Conn(db::Session& s) : sql(s.sql()), db(s.db()) {}  // NOLINT(implicit)
-  Conn(db::Tx& t) : sql(t.sql()), db(t.db()) {}       // NOLINT(implicit)
-  Conn(soci::session& session, db::Database& database) : sql(session), db(database) {}
-  soci::session& sql;
-  db::Database& db;
-};
 
 // A pointer to one column field of a record.
 using FieldRef = std::variant<std::string*, std::optional<std::string>*, long long*,
                               std::optional<long long>*, double*, std::optional<double>*, bool*,
                               Time*, std::optional<Time>*, JSON*>;
 using FieldList = std::vector<FieldRef>;
-
-// A bound parameter value. Booleans are bound as 0/1, times as SQL timestamp text, JSON as
-// its text, nullopt / nullptr as NULL.
-class Value {
- public:
-  using Variant = std::variant<std::nullptr_t, std::string, long long, double, bool, Time>;
-  Value(std::nullptr_t) : v_(nullptr) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(int i) : v_(static_cast<long long>(i)) {}
-  Value(long i) : v_(static_cast<long long>(i)) {}
-  Value(unsigned i) : v_(static_cast<long long>(i)) {}
-  Value(unsigned long i) : v_(static_cast<long long>(i)) {}
-  Value(unsigned long long i) : v_(static_cast<long long>(i)) {}
-  Value(float d) : v_(static_cast<double>(d)) {}
-  Value(long long i) : v_(i) {}
-  Value(double d) : v_(d) {}
-  Value(bool b) : v_(b) {}
-  Value(Time t) : v_(t) {}
-  Value(const JSON& j) : v_(jsonValue(j)) {}
-  template <class T>
-  Value(const std::optional<T>& o) : v_(nullptr) {
-    if (o) v_ = Value(*o).v_;
-  }
-  const Variant& get() const { return v_; }
-
- private:
-  Variant v_;
-};
-using Params = std::vector<Value>;
 
 // Column changes for update(): column name → new value.
 using Changes = std::vector<std::pair<std::string, Value>>;
@@ -111,6 +70,10 @@ struct Query {
 };
 
 namespace detail {
+// The table's definition; std::logic_error when `f` does not match its columns.
+const db::TableDef& checkedTable(std::string_view table, const FieldList& f);
+// Whether the field holds its type's zero value (empty, 0, false, null).
+bool isZero(const FieldRef& f);
 void insert(Conn c, std::string_view table, const FieldList& f);
 void insertAll(Conn c, std::string_view table, const std::vector<FieldList>& rows);
 void save(Conn c, std::string_view table, const FieldList& f);
@@ -226,37 +189,5 @@ boost::json::array toJson(const std::vector<X>& xs) {
   for (const auto& x : xs) a.push_back(toJson(x));
   return a;
 }
-
-// Plain statements with '?' placeholders, for SQL that no entity helper covers.
-long long exec(Conn c, std::string_view sql, const Params& params = {});
-
-// The placeholders "?, ?, …" of an IN list, one per value; the values are appended to
-// `params` in order. REQUIRES: `values` is not empty (SQL has no empty IN list).
-std::string inList(const std::vector<std::string>& values, Params& params);
-// Calls `each(const soci::row&)` for every result row (use read<X> or the getters below).
-void queryRowsImpl(Conn c, std::string_view sql, const Params& params,
-                   void (*each)(const soci::row&, void*), void* ctx);
-template <class F>
-void queryRows(Conn c, std::string_view sql, const Params& params, F&& each) {
-  using Fn = std::remove_reference_t<F>;
-  queryRowsImpl(
-      c, sql, params, [](const soci::row& r, void* ctx) { (*static_cast<Fn*>(ctx))(r); },
-      const_cast<void*>(static_cast<const void*>(&each)));
-}
-
-// Row getters that accept whatever type the backend hands back (int, long long, double,
-// text); NULL reads as the zero value or nullopt.
-std::string getText(const soci::row& r, std::size_t i);
-std::optional<std::string> getOptText(const soci::row& r, std::size_t i);
-long long getInt(const soci::row& r, std::size_t i);
-std::optional<long long> getOptInt(const soci::row& r, std::size_t i);
-double getReal(const soci::row& r, std::size_t i);
-bool getBool(const soci::row& r, std::size_t i);
-// Reads a column selected through db.ts(); NULL → nullopt.
-std::optional<Time> getTime(const soci::row& r, std::size_t i);
-JSON getJSON(const soci::row& r, std::size_t i);
-
-// Rewrites '?' placeholders (outside quotes) into the backend's named form ":p1", ":p2", ….
-std::string bindMarkers(std::string_view sql);
 
 }  // namespace wl::model

@@ -35,6 +35,8 @@ void save(Conn c, Trip& t) {
   EnsureTripDays(c, t.id, DayCount(t));
 }
 
+namespace {
+
 // After update<Trip>: the stored dates decide the days.
 void afterTripWrite(Conn c, std::string_view tripID) {
   std::optional<Time> start, end;
@@ -46,6 +48,15 @@ void afterTripWrite(Conn c, std::string_view tripID) {
               end = getTime(r, 1);
             });
   EnsureTripDays(c, tripID, DayCount(start, end));
+}
+
+}  // namespace
+
+template <>
+long long update<Trip>(Conn c, std::string_view id, const Changes& changes) {
+  const long long n = detail::update(c, Trip::kTable, id, changes);
+  if (n > 0) afterTripWrite(c, id);
+  return n;
 }
 
 }  // namespace wl::model

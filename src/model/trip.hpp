@@ -40,5 +40,7 @@ long long DayCount(const std::optional<Time>& start, const std::optional<Time>& 
 // These overloads replace the generic ones for trips (they run the hooks above).
 void insert(Conn c, Trip& t);
 void save(Conn c, Trip& t);
+template <>
+long long update<Trip>(Conn c, std::string_view id, const Changes& changes);
 
 }  // namespace wl::model

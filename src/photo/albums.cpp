@@ -43,7 +43,7 @@ Result<AlbumPage> listAlbums(db::Database& db, const Caller& who, const std::str
   try {
     db::Session s(db);
     out.total = store::countAlbums(s, where, params);
-    store::eachAlbum(s, where, params, page.limit, store::pageOffset(page.page, page.limit),
+    store::eachAlbum(s, where, params, page.limit, model::pageOffset(page.page, page.limit),
                      [&](model::Album a, long long count, std::optional<std::string> cover) {
                        out.rows.push_back({std::move(a), count, std::move(cover)});
                      });

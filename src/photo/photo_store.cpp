@@ -42,17 +42,12 @@ std::optional<std::string> groupOf(model::Conn c, const std::optional<std::strin
   return group;
 }
 
-long long pageOffset(long long page, long long limit) {
-  if (page - 1 > std::numeric_limits<long long>::max() / limit) return std::numeric_limits<long long>::max();
-  return (page - 1) * limit;
-}
-
 Page page(model::Conn c, model::Query q, long long page, long long limit) {
   Page out;
   out.total = model::count<model::Photo>(c, q);
   q.tail = "ORDER BY COALESCE(taken_at, created_at) DESC LIMIT ? OFFSET ?";
   q.params.emplace_back(limit);
-  q.params.emplace_back(pageOffset(page, limit));
+  q.params.emplace_back(model::pageOffset(page, limit));
   out.rows = model::select<model::Photo>(c, q);
   return out;
 }

@@ -30,9 +30,6 @@ std::optional<model::Photo> find(model::Conn c, const std::string& userId, const
 std::optional<std::string> groupOf(model::Conn c, const std::optional<std::string>& tripId,
                                    const std::optional<std::string>& albumId);
 
-// A page's first row: (page - 1) * limit, saturating.
-long long pageOffset(long long page, long long limit);
-
 // A page of the photos `q` selects, newest first (taken, else uploaded), and how many it
 // selects in all. REQUIRES: page >= 1, limit >= 1.
 struct Page {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace wl::storage {
 
 namespace fs = std::filesystem;
@@ -75,29 +77,6 @@ std::string cleanPath(std::string_view path) {
   return joined.empty() ? "." : joined;
 }
 
-std::string quoted(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string contentTypeForName(std::string_view name) {
   static const std::pair<const char*, const char*> kTypes[] = {
       {"avif", "image/avif"}, {"bmp", "image/bmp"},        {"gif", "image/gif"},
@@ -125,7 +104,7 @@ std::string LocalStorage::resolvePath(std::string_view key) const {
   std::string slashed(key);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::string clean = cleanPath(slashed);
-  const auto invalid = [&] { return Error("invalid storage key: " + quoted(key)); };
+  const auto invalid = [&] { return Error("invalid storage key: " + quoteText(key)); };
   if (clean == "." || clean == ".." || clean.rfind("../", 0) == 0 || clean.front() == '/') {
     throw invalid();
   }

@@ -42,7 +42,5 @@ std::unique_ptr<LocalStorage> NewLocalStorage(const std::string& dataDir);
 std::string cleanPath(std::string_view path);
 // The registered content type of a file name's extension, or "application/octet-stream".
 std::string contentTypeForName(std::string_view name);
-// `text` in double quotes with quotes, backslashes and non-printable bytes escaped.
-std::string quoted(std::string_view text);
 
 }  // namespace wl::storage

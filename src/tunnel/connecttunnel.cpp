@@ -5,34 +5,12 @@
 
 #include "core/log.hpp"
 #include "core/stop.hpp"
+#include "core/text.hpp"
 
 namespace wl::tunnel::connecttunnel {
 namespace {
 
 [[noreturn]] void fail(const std::string& msg) { throw std::runtime_error(msg); }
-
-// `s` in double quotes, with quotes, backslashes and control characters escaped.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 void validate(const TunnelConfig& cfg) {
   if (cfg.ServerAddr.empty()) fail("connecttunnel: ServerAddr is required");
@@ -42,7 +20,7 @@ void validate(const TunnelConfig& cfg) {
   if (cfg.LocalPort <= 0) fail("connecttunnel: LocalPort must be positive");
   const std::string& t = cfg.Transport;
   if (!t.empty() && t != "tcp" && t != "wss" && t != "websocket") {
-    fail("connecttunnel: unsupported Transport " + quote(t) + " (want \"tcp\" or \"wss\")");
+    fail("connecttunnel: unsupported Transport " + quoteText(t) + " (want \"tcp\" or \"wss\")");
   }
 }
 

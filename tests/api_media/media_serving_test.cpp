@@ -6,7 +6,7 @@
 #include "api_media/media_fixture.hpp"
 #include "handler/media_answer.hpp"
 #include "handler/photo.hpp"
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "http/raw_connection.hpp"
 #include "storage/local_storage.hpp"
 

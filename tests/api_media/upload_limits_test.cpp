@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "api_media/media_fixture.hpp"
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "photo/render_gate.hpp"
 
 namespace wl::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "support/outside_standin.hpp"
 #include "support/test_server.hpp"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "db/database.hpp"
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "model/record.hpp"
 #include "push/push_service.hpp"
 #include "support/push_stub.hpp"

@@ -13,8 +13,8 @@
 
 #include "db/change_feed.hpp"
 
-#include "handler/answer_cache.hpp"
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
+#include "http/answer_cache.hpp"
 #include "model/record.hpp"
 #include "trips_fixture.hpp"
 
@@ -59,7 +59,7 @@ class AnswerCacheApi : public TripsApi {
     model::exec(s, text, params);
   }
 
-  std::shared_ptr<handler::AnswerCache> answers = std::make_shared<handler::AnswerCache>();
+  std::shared_ptr<http::AnswerCache> answers = std::make_shared<http::AnswerCache>();
   std::string trip;
 };
 

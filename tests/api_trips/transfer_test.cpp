@@ -3,7 +3,7 @@
 #include "trips_fixture.hpp"
 
 #include "http/raw_connection.hpp"
-#include "handler/routes.hpp"
+#include "handler/deps.hpp"
 #include "model/group.hpp"
 
 namespace wl::test {

@@ -1,7 +1,10 @@
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "db/migrations/migrations.hpp"
 #include "db/schema.hpp"
@@ -21,6 +24,43 @@ class SchemaTest : public BackendTest {
     migrations::migrate2(tx);
     migrations::migrate3(tx);
     tx.commit();
+  }
+  // Every table, column, index and constraint as the database describes it, one line each.
+  std::vector<std::string> schemaText() {
+    const std::string sql =
+        db().isPostgres()
+            ? "SELECT 'column ' || table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable || "
+              "' ' || COALESCE(column_default, '') FROM information_schema.columns "
+              "WHERE table_schema = current_schema() "
+              "UNION ALL SELECT 'index ' || indexname || ' ' || indexdef FROM pg_indexes "
+              "WHERE schemaname = current_schema() "
+              "UNION ALL SELECT 'constraint ' || conrelid::regclass::text || ' ' || conname || ' ' || "
+              "pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = current_schema()::regnamespace"
+            : "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '') FROM sqlite_master";
+    return sortedLines(sql);
+  }
+  // Every row of every baseline table, its columns as text.
+  std::vector<std::string> rowsText() {
+    std::vector<std::string> out;
+    Session s(db());
+    for (const auto& t : baselineTables()) {
+      soci::rowset<soci::row> rows = (s.sql().prepare << "SELECT * FROM \"" + t.name + "\"");
+      for (const auto& r : rows) {
+        std::string line = t.name;
+        for (std::size_t i = 0; i < r.size(); ++i) line += "|" + rowText(r, i).value_or("NULL");
+        out.push_back(std::move(line));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> sortedLines(const std::string& sql) {
+    Session s(db());
+    std::vector<std::string> out;
+    soci::rowset<soci::row> rows = (s.sql().prepare << sql);
+    for (const auto& r : rows) out.push_back(rowString(r, 0));
+    std::sort(out.begin(), out.end());
+    return out;
   }
   long long scalar(const std::string& sql) {
     Session s(db());
@@ -82,7 +122,22 @@ TEST_P(SchemaTest, FreshDatabaseGetsEveryTableAndIndex) {
 
 TEST_P(SchemaTest, MigrationsAreIdempotent) {
   migrateBaseline();
-  EXPECT_NO_THROW(migrateBaseline());
+  {
+    Session s(db());
+    s.sql() << "INSERT INTO users (id, email, name) VALUES ('6f1c2a4e-0d3b-4c55-9a61-3c1f2e0b7a10', 'a@b.c', 'A')";
+    s.sql() << "INSERT INTO groups (id, name, created_by) VALUES "
+               "('7a2d3b5f-1e4c-4d66-8b72-4d2f3e1c8b21', 'G', '6f1c2a4e-0d3b-4c55-9a61-3c1f2e0b7a10')";
+    s.sql() << "INSERT INTO events (id, name, source_url, created_at) VALUES "
+               "('00000000-0000-4000-8000-0000000000a1', 'n', 'https://e/x', '2024-05-01 10:00:00+00:00'), "
+               "('00000000-0000-4000-8000-0000000000a2', 'n', '', '2024-05-01 10:00:00+00:00')";
+  }
+  const std::vector<std::string> schema = schemaText(), rows = rowsText();
+  ASSERT_FALSE(schema.empty());
+  ASSERT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("events|", 0) == 0; }),
+            2);
+  ASSERT_NO_THROW(migrateBaseline());
+  EXPECT_EQ(schemaText(), schema);
+  EXPECT_EQ(rowsText(), rows);
 }
 
 TEST_P(SchemaTest, Migrate1ExtendsAnOlderTableAndKeepsItsRows) {

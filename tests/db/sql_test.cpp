@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/sql.hpp"
 #include "db_fixture.hpp"

@@ -10,6 +10,7 @@
 #include "model/photo.hpp"
 #include "model/place.hpp"
 #include "model/trip.hpp"
+#include "model/user.hpp"
 #include "support/test_server.hpp"
 
 namespace wl {

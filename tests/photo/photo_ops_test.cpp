@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "core/crypto.hpp"
 #include "db/database.hpp"
 #include "memory_storage.hpp"
 #include "model/album.hpp"

@@ -1,11 +1,10 @@
-#include "handler/answer_cache.hpp"
+#include "http/answer_cache.hpp"
 
-#include "db/database.hpp"
 #include "http/request.hpp"
 
-namespace wl::handler {
+namespace wl::http {
 
-std::shared_ptr<const http::Response> AnswerCache::find(const std::string& key,
+std::shared_ptr<const Response> AnswerCache::find(const std::string& key,
                                                         std::uint64_t version) const {
   std::lock_guard lk(mu_);
   if (version != version_) return nullptr;
@@ -21,7 +20,7 @@ void AnswerCache::clear() {
   bytes_ = 0;
 }
 
-void AnswerCache::put(const std::string& key, std::uint64_t version, http::Response answer) {
+void AnswerCache::put(const std::string& key, std::uint64_t version, Response answer) {
   const std::size_t size = answer.content().size() + key.size();
   if (size > maxBytes_ / 4) return;
   std::lock_guard lk(mu_);
@@ -35,14 +34,14 @@ void AnswerCache::put(const std::string& key, std::uint64_t version, http::Respo
   }
   auto [it, inserted] = slots_.try_emplace(key);
   if (!inserted) bytes_ -= it->second.answer->content().size() + key.size();
-  it->second = Slot{std::make_shared<const http::Response>(std::move(answer)), Clock::now()};
+  it->second = Slot{std::make_shared<const Response>(std::move(answer)), Clock::now()};
   bytes_ += size;
 }
 
 namespace {
 
-std::string keyOf(const http::Request& req) {
-  const http::Identity& who = req.identity;
+std::string keyOf(const Request& req) {
+  const Identity& who = req.identity;
   std::string key;
   key.reserve(req.target.size() + who.userId.size() + who.deviceTokenId.size() + 32);
   for (const std::string* part : {&who.userId, &who.userRole, &who.deviceKind, &who.deviceTokenId,
@@ -56,21 +55,20 @@ std::string keyOf(const http::Request& req) {
 
 }  // namespace
 
-http::Handler cachedRead(std::shared_ptr<AnswerCache> cache, db::Database& db, http::Handler read) {
-  return [cache = std::move(cache), &db, read = std::move(read)](http::Request& req) {
+Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version) {
+  return [cache = std::move(cache), version = std::move(version)](Request& req, const Next& next) {
+    const std::optional<std::uint64_t> current = version();
+    if (!current) return next(req);
     const std::string key = keyOf(req);
-    const auto versions = db.currentVersions();
-    if (!versions) return read(req);
-    const std::uint64_t version = versions->data;
-    if (auto hit = cache->find(key, version)) return *hit;  // shares the bytes, copies no body
-    http::Response answer = read(req);
+    if (auto hit = cache->find(key, *current)) return *hit;  // shares the bytes, copies no body
+    Response answer = next(req);
     if (answer.status == 200) {
       if (!answer.sharedBody) answer.sharedBody = std::make_shared<const std::string>(std::move(answer.body));
       answer.body.clear();
-      cache->put(key, version, answer);
+      cache->put(key, *current, answer);
     }
     return answer;
   };
 }
 
-}  // namespace wl::handler
+}  // namespace wl::http

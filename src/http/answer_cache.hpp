@@ -2,11 +2,11 @@
 // Rendered answers of the heavy trip and place reads, kept so that asking again costs no
 // query when nothing was written in between.
 //
-// An answer is stored under the database's data version read before it was rendered
-// (db::Database::currentVersions), and served only while that version is still the current
-// one: any committed change, through any connection of this process or of another, makes
-// every stored answer stale at once; while the database cannot tell (its change feed is
-// down), nothing is stored or served. Keys hold the caller's whole identity and the raw
+// An answer is stored under the data version read before it was rendered (the application
+// hands in db::Database::currentVersions), and served only while that version is still the
+// current one: any committed change, through any connection of this process or of another,
+// makes every stored answer stale at once; while the version cannot be told (the database's
+// change feed is down), nothing is stored or served. Keys hold the caller's whole identity and the raw
 // request target, so the access decision that produced an answer is replayed only for the
 // same caller asking the same thing. Entries also age out after a few seconds, so that the
 // signed media links inside a replayed answer keep most of their life. Memory is bounded by
@@ -14,19 +14,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "http/response.hpp"
 #include "http/router.hpp"
 
-namespace wl::db {
-class Database;
-}
-
-namespace wl::handler {
+namespace wl::http {
 
 class AnswerCache {
  public:
@@ -36,16 +34,16 @@ class AnswerCache {
                        std::chrono::seconds maxAge = std::chrono::seconds(10))
       : maxBytes_(maxBytes), maxAge_(maxAge) {}
 
-  std::shared_ptr<const http::Response> find(const std::string& key, std::uint64_t version) const;
+  std::shared_ptr<const Response> find(const std::string& key, std::uint64_t version) const;
   // `version` must have been read before the reads that rendered `answer`.
-  void put(const std::string& key, std::uint64_t version, http::Response answer);
+  void put(const std::string& key, std::uint64_t version, Response answer);
   void clear();
   // Answers served from the cache so far.
   std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
 
  private:
   struct Slot {
-    std::shared_ptr<const http::Response> answer;
+    std::shared_ptr<const Response> answer;
     Clock::time_point stored;
   };
   std::size_t maxBytes_;
@@ -57,9 +55,13 @@ class AnswerCache {
   mutable std::atomic<std::uint64_t> hits_{0};
 };
 
-// `read` behind the cache: a 200 answer is kept and replayed for the same caller and target
-// until the next committed change. Only for GET handlers whose answer depends on nothing but the caller,
-// the target and the database's rows.
-http::Handler cachedRead(std::shared_ptr<AnswerCache> cache, db::Database& db, http::Handler read);
+// The version of the stored data that the next read will see; nullopt when it cannot be told.
+// Safe from any thread.
+using DataVersion = std::function<std::optional<std::uint64_t>()>;
 
-}  // namespace wl::handler
+// A route guard that keeps the route's 200 answers and replays them for the same caller and
+// target until the data version moves. Only for GET routes whose answer depends on nothing
+// but the caller, the target and the stored data.
+Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version);
+
+}  // namespace wl::http
