@@ -43,6 +43,7 @@ TEST_P(Redeem, EveryRefusalAboutTheCodeReadsTheSame) {
   const Time now = db().clock().now();
   const std::string expired = code(owner.id, now - seconds(1));
   const std::string used = code(owner.id, now + seconds(600));
+  const long long before = devices(owner.id);
   ASSERT_EQ(outcome(pairing::redeemCode(db(), {used, "", ""})), "new");
   struct Case {
     const char* name;
@@ -57,7 +58,7 @@ TEST_P(Redeem, EveryRefusalAboutTheCodeReadsTheSame) {
       {"used, another key", {used, "", kKey}, "invalid invalid or expired code"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(pairing::redeemCode(db(), c.request)), c.want) << c.name;
-  EXPECT_EQ(devices(owner.id), 1);
+  EXPECT_EQ(devices(owner.id), before + 1);
 }
 
 TEST_P(Redeem, ARetryWithTheSameKeyGetsTheSameDevice) {
