@@ -70,12 +70,11 @@ Error errorFrom(std::exception_ptr error) {
   }
 }
 
-Error failedAs(std::string message) {
-  Error e = errorFrom(std::current_exception());
-  e.message = std::move(message);
-  e.status = 500;
-  return e;
+Error failureFrom(std::exception_ptr error, std::string message) {
+  return failure(std::move(message), errorFrom(error).cause);
 }
+
+Error failedAs(std::string message) { return failureFrom(std::current_exception(), std::move(message)); }
 
 Error unexpected() { return unexpected(errorFrom(std::current_exception())); }
 

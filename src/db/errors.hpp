@@ -3,6 +3,7 @@
 // data-access library's exceptions stop here: callers ask about a caught exception instead of
 // including the library's backend headers. Safe from any thread.
 #include <exception>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -29,5 +30,9 @@ Error failedAs(std::string message);
 // classified (a failed lookup) the same way.
 Error unexpected();
 Error unexpected(Error e);
+
+// The caught failure as `failure` with the client's `message` whatever its kind, for answers
+// the API fixes at 500 (e.g. "failed to create group"); its text is kept as the cause.
+Error failureFrom(std::exception_ptr error, std::string message);
 
 }  // namespace wl::db

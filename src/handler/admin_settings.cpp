@@ -2,15 +2,14 @@
 
 #include <boost/json.hpp>
 
-#include "db/settings.hpp"
 #include "handler/auth.hpp"
+#include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
-#include "pairing/offer.hpp"
+#include "pairing/workspace_settings.hpp"
 
 namespace wl::handler {
 
-using pairing::resolveConnectPublicURL;
 using http::bodyText;
 
 namespace {
@@ -22,30 +21,15 @@ bool boolField(const boost::json::object& body, std::string_view key) {
   return v->as_bool();
 }
 
-void save(db::Database& db, std::string_view key, std::string_view value,
-          std::string_view failure) {
-  try {
-    db::SaveSetting(db, key, value);
-  } catch (...) {
-    http::failWith(500, std::string(failure));
-  }
-}
-
 }  // namespace
 
 http::Response AdminSettingsHandler::current() {
-  const std::string key = cfg_.googlePlacesKey();
-  std::string publicUrl;
-  try {
-    publicUrl = resolveConnectPublicURL(db_);
-  } catch (...) {
-    http::failWith(500, "failed to read settings");
-  }
+  const auto settings = orFail(pairing::readSettings(db_, cfg_));
   return http::Response::json(boost::json::object{
-      {"workspace_name", cfg_.workspaceName()},
-      {"connect_public_url", publicUrl},
-      {"google_places_key_set", !key.empty()},
-      {"google_places_key_tail", secretMaskTail(key)},
+      {"workspace_name", settings.workspaceName},
+      {"connect_public_url", settings.connectPublicUrl},
+      {"google_places_key_set", !settings.googlePlacesKey.empty()},
+      {"google_places_key_tail", secretMaskTail(settings.googlePlacesKey)},
   });
 }
 
@@ -53,19 +37,11 @@ http::Response AdminSettingsHandler::get(http::Request&) { return current(); }
 
 http::Response AdminSettingsHandler::update(http::Request& req) {
   const boost::json::object body = req.jsonObject();
-  const std::string workspace = bodyText(body, "workspace_name").value_or("");
-  const std::string key = bodyText(body, "google_places_key").value_or("");
-  const bool clearKey = boolField(body, "google_places_key_clear");
-
-  save(db_, "workspace_name", workspace, "failed to save workspace name");
-  cfg_.setWorkspaceName(workspace);
-  if (!key.empty()) {
-    save(db_, "google_places_api_key", key, "failed to save google places key");
-    cfg_.setGooglePlacesKey(key);
-  } else if (clearKey) {
-    save(db_, "google_places_api_key", "", "failed to clear google places key");
-    cfg_.setGooglePlacesKey("");
-  }
+  pairing::SettingsChange change;
+  change.workspaceName = bodyText(body, "workspace_name").value_or("");
+  change.googlePlacesKey = bodyText(body, "google_places_key").value_or("");
+  change.clearGooglePlacesKey = boolField(body, "google_places_key_clear");
+  orFail(pairing::changeSettings(db_, cfg_, change));
   return current();
 }
 

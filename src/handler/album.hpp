@@ -1,9 +1,8 @@
 #pragma once
 // Albums: named photo collections of a group. List with photo counts and cover thumbnails,
-// details, edits, deletion that keeps the photos (ownerless ones go to the deleting user),
-// cover choice, adding and removing photos, links to trips of the same group, the paged
-// photo list and uploads straight into an album. An album is in scope when its group is one
-// of the caller's groups (albumInScope); anything else is answered as missing. One object
+// details, edits, deletion, cover choice, adding and removing photos, links to trips of the
+// same group, the paged photo list and uploads straight into an album. The operations and
+// their rules live in src/photo/albums.hpp; this handler parses, calls and renders. One object
 // per process; safe from any thread.
 #include <memory>
 

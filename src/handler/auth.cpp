@@ -8,19 +8,14 @@
 #include <memory>
 
 #include "auth/middleware.hpp"
-#include "auth/tokens.hpp"
-#include "core/crypto.hpp"
 #include "core/time.hpp"
-#include "db/settings.hpp"
-#include "http/http_error.hpp"
-#include "http/router.hpp"
-#include "model/user.hpp"
+#include "db/database.hpp"
+#include "handler/error_answer.hpp"
+#include "pairing/accounts.hpp"
 
 namespace wl::handler {
 
-
 namespace {
-
 
 // Cookie date form, e.g. "Tue, 15 Dec 2026 03:20:55 GMT".
 std::string httpDate(Time t) {
@@ -31,16 +26,6 @@ std::string httpDate(Time t) {
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
-}
-
-// Sets the caller's api_token_hash; false when no live user row was changed.
-bool storeTokenHash(db::Database& db, const std::string& userId, const std::string& hash) {
-  if (!crypto::isUuid(userId)) return false;
-  db::Session s(db);
-  return model::exec(s,
-                     "UPDATE users SET api_token_hash = ?, updated_at = ? "
-                     "WHERE id = ? AND deleted_at IS NULL",
-                     {hash, db.clock().now(), userId}) > 0;
 }
 
 }  // namespace
@@ -56,33 +41,16 @@ http::Response AuthHandler::logout(http::Request&) {
 }
 
 http::Response AuthHandler::me(http::Request& req) {
-  std::optional<model::User> user;
-  if (crypto::isUuid(req.identity.userId)) {
-    db::Session s(db_);
-    user = model::findUserByID(s, req.identity.userId);
-  }
-  if (!user) throw http::HttpError(404, "user not found");
-  return http::Response::json(model::toJson(*user));
+  return http::Response::json(model::toJson(orFail(pairing::currentUser(db_, req.identity))));
 }
 
 http::Response AuthHandler::createToken(http::Request& req) {
-  try {
-    const auto minted = auth::mintAPIToken();
-    if (!storeTokenHash(db_, req.identity.userId, minted.hash)) {
-      throw std::runtime_error("no user row updated");
-    }
-    return http::Response::json(boost::json::object{{"token", minted.token}});
-  } catch (...) {
-    http::failWith(500, "failed to save token");
-  }
+  const std::string token = orFail(pairing::issueApiToken(db_, req.identity));
+  return http::Response::json(boost::json::object{{"token", token}});
 }
 
 http::Response AuthHandler::revokeToken(http::Request& req) {
-  try {
-    storeTokenHash(db_, req.identity.userId, "");
-  } catch (...) {
-    http::failWith(500, "failed to revoke token");
-  }
+  orFail(pairing::revokeApiToken(db_, req.identity));
   return http::Response::noContent();
 }
 

@@ -2,7 +2,8 @@
 // The authenticated side of pairing: offers for another browser or phone, member invites
 // (optionally for a person the hub knows by identity hash), re-issue and reset of a member's
 // invitation, relayed-invite records, AI seats (device tokens of kind "mcp") and the device
-// list with revocation. One object per process, shared by the routes; safe from any thread.
+// list with revocation. The operations live in src/pairing (invites.hpp, devices.hpp). One
+// object per process, shared by the routes; safe from any thread.
 #include <string_view>
 
 #include "handler/deps.hpp"
@@ -35,13 +36,9 @@ class DeviceHandler {
   Config& cfg_;
 };
 
-// The guard of operations on another user's invitation or account: the caller must be admin
-// or sharer (403 "admin or sharer only"), the user must exist, soft-deleted ones not (404
-// "user not found"), and a sharer may only act on members (403 "sharer can only manage
-// members"). Returns the target.
+// pairing::manageableMember and pairing::publicAddress for handlers: their errors thrown as
+// HttpError (403/404, 409 while no public address is known).
 model::User requireManageableMemberTarget(db::Database& db, const http::Identity& who, std::string_view userId);
-
-// The address offers point to; HttpError 409 while none is known (no tunnel, no custom URL).
 std::string requirePublicAddress(db::Database& db);
 
 }  // namespace wl::handler

@@ -1,5 +1,7 @@
 #include "handler/media_answer.hpp"
 
+#include <utility>
+
 namespace wl::handler {
 
 std::string inlineDisposition(std::string_view stem, std::string_view extension) {
@@ -32,6 +34,92 @@ std::string inlineDisposition(std::string_view stem, std::string_view extension)
   std::string out = "inline; filename=\"" + plain + "." + std::string(extension) + "\"";
   if (other) out += "; filename*=UTF-8''" + encoded + "." + std::string(extension);
   return out;
+}
+
+namespace {
+
+// An open-ended range is answered with at most this much; players ask again from its end.
+constexpr std::uint64_t kOpenRangeChunk = 8 << 20;
+
+std::optional<std::uint64_t> rangeNumber(std::string_view t) {
+  if (t.empty() || t.size() > 18) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// A stored blob as an answer's body, holding its client's stream slot while it is sent.
+class BlobBody : public http::BodySource {
+ public:
+  BlobBody(std::unique_ptr<storage::BlobReader> blob, http::ConcurrencyLimiter::Slot slot)
+      : blob_(std::move(blob)), slot_(std::move(slot)) {}
+  std::uint64_t length() const override { return blob_->info().length; }
+  int fileDescriptor() const override { return blob_->fileDescriptor(); }
+  std::uint64_t fileOffset() const override { return blob_->info().offset; }
+  std::size_t read(char* buf, std::size_t len) override { return blob_->read(buf, len); }
+
+ private:
+  std::unique_ptr<storage::BlobReader> blob_;
+  http::ConcurrencyLimiter::Slot slot_;
+};
+
+}  // namespace
+
+std::optional<storage::ByteRange> parseByteRange(std::string_view header) {
+  if (header.rfind("bytes=", 0) != 0) return std::nullopt;
+  std::string_view spec = header.substr(6);
+  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  storage::ByteRange r;
+  const std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  if (a.empty()) {
+    auto n = rangeNumber(b);
+    if (!n) return std::nullopt;
+    r.suffix = *n;
+    return r;
+  }
+  r.first = rangeNumber(a);
+  if (!r.first) return std::nullopt;
+  if (b.empty()) {
+    r.last = *r.first + kOpenRangeChunk - 1;
+    return r;
+  }
+  r.last = rangeNumber(b);
+  if (!r.last || *r.last < *r.first) return std::nullopt;
+  return r;
+}
+
+http::Response blobAnswer(std::unique_ptr<storage::BlobReader> blob, http::ConcurrencyLimiter::Slot slot,
+                          std::string_view contentType, const std::string& disposition, bool ranged) {
+  const storage::Fetched got = blob->info();
+  http::Response res;
+  res.source = std::make_shared<BlobBody>(std::move(blob), std::move(slot));
+  res.setHeader("Content-Type", std::string(contentType));
+  setMediaHeaders(res);
+  if (!disposition.empty()) res.setHeader("Content-Disposition", disposition);
+  res.setHeader("Cache-Control", "private, max-age=86400");
+  res.setHeader("Accept-Ranges", "bytes");
+  if (ranged) {
+    res.status = 206;
+    res.setHeader("Content-Range", "bytes " + std::to_string(got.offset) + "-" +
+                                       std::to_string(got.offset + got.length - 1) + "/" +
+                                       std::to_string(got.totalSize));
+  }
+  return res;
+}
+
+http::Response rangeRefused(std::uint64_t size) {
+  http::Response refused = http::Response::error(416, "range not satisfiable", "HTTP_416");
+  refused.setHeader("Content-Range", "bytes */" + std::to_string(size));
+  refused.setHeader("Accept-Ranges", "bytes");
+  setMediaHeaders(refused);
+  return refused;
 }
 
 }  // namespace wl::handler

@@ -14,12 +14,14 @@
 #include "photo/imaging_module.hpp"
 #include "photo/photo_service.hpp"
 #include "photo/render_gate.hpp"
+#include "memory_storage.hpp"
 #include "support/media_fixtures.hpp"
 
 namespace wl::photo {
 namespace {
 
 using test::readMediaFixture;
+using testing::MemoryStorage;
 
 // Width and height from a JPEG's start-of-frame segment.
 std::pair<int, int> jpegSize(const std::string& b) {
@@ -41,35 +43,6 @@ std::pair<int, int> jpegSize(const std::string& b) {
 bool baseline(const std::string& b) {
   return b.find("\xFF\xC0", 2) != std::string::npos && b.find("\xFF\xC2", 2) == std::string::npos;
 }
-
-// Keeps blobs in memory; keys ending in `failSuffix` fail to upload.
-class MemoryStorage : public storage::Storage {
- public:
-  std::string failSuffix;
-  std::map<std::string, std::pair<std::string, std::string>> blobs;  // key → bytes, type
-
-  void Delete(std::string_view key) override { blobs.erase(std::string(key)); }
-  storage::Fetched Get(std::string_view key, const std::optional<storage::ByteRange>&,
-                       const storage::Sink& sink) override {
-    auto it = blobs.find(std::string(key));
-    if (it == blobs.end()) throw storage::Error("missing");
-    sink(it->second.first);
-    return {it->second.second, it->second.first.size(), 0, it->second.first.size()};
-  }
-  std::string PublicURL(std::string_view key) const override { return "/media/" + std::string(key); }
-  void Upload(std::string_view key, const storage::Reader& body, std::uint64_t, std::string_view type) override {
-    const std::string k(key);
-    if (!failSuffix.empty() && k.size() >= failSuffix.size() &&
-        k.compare(k.size() - failSuffix.size(), failSuffix.size(), failSuffix) == 0) {
-      throw storage::Error("write file: disk full");
-    }
-    std::string bytes;
-    char buf[4096];
-    while (std::size_t n = body(buf, sizeof buf)) bytes.append(buf, n);
-    blobs[k] = {bytes, std::string(type)};
-  }
-  using Storage::Upload;
-};
 
 TEST(PhotoRenditions, FollowTheSizeRulesForEachFormat) {
   struct Case {
