@@ -12,6 +12,7 @@
 #include "http/answer_cache.hpp"
 #include "http/middleware.hpp"
 #include "http/router.hpp"
+#include "mcp/endpoint.hpp"
 #include "photo/render_gate.hpp"
 #include "storage/storage.hpp"
 #include "webui/webui.hpp"
@@ -54,10 +55,12 @@ void buildRouter(http::Router& router, Services& services, const webui::FileTree
   });
 
   registerPairEndpoint(router, services);
+  mcp::registerOpenRoutes(router, services.cfg);
 
   http::Group api = router.group("/api", {auth::authMiddleware(services.cfg, services.db)});
   handler::registerAuthRoutes(api, services);  // /api/auth/* and /api/update-status
   handler::registerRoutes(api, services);
+  mcp::registerEndpoint(api, router, services.cfg);
 
   webui::serveWebClient(router, webFiles);
 }
