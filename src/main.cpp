@@ -4,11 +4,16 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/background.hpp"
+#include "app/cluster.hpp"
+#include "app/leader_work.hpp"
+#include "app/shutdown.hpp"
 #include "core/config.hpp"
 #include "core/heap_trim.hpp"
 #include "core/log.hpp"
@@ -19,9 +24,10 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "hub/hub_client.hpp"
-#include "hub/identitybind.hpp"
-#include "hub/ownerinvite.hpp"
 #include "hub/updatecheck.hpp"
+#include "ops/auto_backup.hpp"
+#include "ops/command.hpp"
+#include "ops/restore.hpp"
 #include "outside/http_client.hpp"
 #include "pairing/identity.hpp"
 #include "pairing/invite_file.hpp"
@@ -69,9 +75,56 @@ class TunnelEntrance {
   wl::http::Server* server_ = nullptr;  // guarded by mu_
 };
 
-}  // namespace
+// The reminder task's period: a minute, unless WANDELOOM_REMINDER_PERIOD_MS names another
+// (tests of several instances run many rounds).
+std::chrono::milliseconds reminderPeriod() {
+  if (const char* v = std::getenv("WANDELOOM_REMINDER_PERIOD_MS"); v && *v) {
+    try {
+      const long long ms = std::stoll(v);
+      if (ms >= 100) return std::chrono::milliseconds(ms);
+    } catch (const std::exception&) {
+    }
+    wl::log::warn("ignoring WANDELOOM_REMINDER_PERIOD_MS", {{"value", v}});
+  }
+  return std::chrono::seconds(60);
+}
 
-int main() {
+
+// The clean stop: a signal that comes before the server listens is kept for it.
+class Stopper {
+ public:
+  void request(const char* signal) {
+    wl::log::info("stopping", {{"signal", signal}});
+    wl::http::Server* server = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      requested_ = true;
+      server = server_;
+    }
+    if (server) drain(*server);
+  }
+  // Called once the server listens; drains at once when a stop was asked for already.
+  void serving(wl::http::Server& server) {
+    {
+      std::lock_guard lock(mu_);
+      server_ = &server;
+      if (!requested_) return;
+    }
+    drain(server);
+  }
+
+ private:
+  static void drain(wl::http::Server& server) {
+    if (!server.drain(wl::app::kDrainLimit)) {
+      wl::log::warn("requests still running after the drain limit were cut off");
+    }
+  }
+  std::mutex mu_;
+  wl::http::Server* server_ = nullptr;  // guarded by mu_
+  bool requested_ = false;              // guarded by mu_
+};
+
+int serve(Stopper& stopper) {
   wl::log::installAsDefault();                                             // 1
   wl::http::raiseOpenFileLimit();
   wl::heap::startTrimmer();  // memory freed after a burst of large answers goes back
@@ -94,6 +147,13 @@ int main() {
   }
 
   std::unique_ptr<wl::db::Database> db = wl::db::Init(cfg.DatabaseURL, cfg.DataDir);  // 4
+  // On PostgreSQL other instances may serve the same workspace: this one says it is here.
+  std::optional<wl::app::Cluster> cluster;
+  try {
+    cluster.emplace(*db, cfg.DatabaseURL);
+  } catch (const std::exception& e) {
+    fatal("could not register this instance in the database", {{"error", e.what()}});
+  }
   wl::db::BootstrapAdmin(*db, cfg);                                        // 5
 
   cfg.PublicAppURL = wl::db::ResolveSetting(db.get(), "public_app_url", cfg.PublicAppURL);  // 6
@@ -118,6 +178,14 @@ int main() {
   cfg.VAPIDPublicKey = vapid.publicKey;
 
   std::shared_ptr<wl::storage::Storage> storage;                          // 10
+  if (cfg.S3AccessKey.empty() && cluster->liveInstances() > 1) {
+    // Each instance would keep its own files: a photo uploaded through one is missing on the others.
+    const std::int64_t live = cluster->liveInstances();
+    cluster.reset();  // this one is not staying
+    fatal("local media storage cannot be shared by several instances",
+          {{"live_instances", live},
+           {"hint", "configure an S3-compatible bucket (S3_ACCESS_KEY and the other S3_ settings) for every instance"}});
+  }
   try {
     storage = wl::storage::openStorage(cfg);
   } catch (const std::exception& e) {
@@ -126,15 +194,14 @@ int main() {
 
   namespace hub = wl::hub;
   // Started ahead of step 11: the services the reminder task shares carry the checker.
-  auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg));  // 12
+  auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg), cluster->updateOptions());  // 12
   wl::app::Services services{cfg, *db, wl::systemClock(), *updates};
   services.storage = storage;
-  wl::app::Background background(services);                               // 11
+  wl::app::Background background(services, false, reminderPeriod());      // 11
 
-  std::jthread binding;                                                    // 13
+  std::optional<std::string> serverID;                                     // 13
   try {
-    const wl::pairing::Identity identity = wl::pairing::LoadOrCreateIdentity(*db);
-    binding = hub::identitybind::StartInBackground(cfg, *db, identity.ServerID, hub::identitybind::BindingName(cfg));
+    serverID = wl::pairing::LoadOrCreateIdentity(*db).ServerID;
   } catch (const std::exception& e) {
     wl::log::warn("identitybind: failed to load server identity, skipping identity binding",
                   {{"error", e.what()}});
@@ -143,12 +210,12 @@ int main() {
   TunnelEntrance entrance;
   wl::tunnel::tunnelprovision::Options tunnelOpts;
   tunnelOpts.connectLocal = [&entrance](const wl::tunnel::Visitor& v) { return entrance.connect(v); };
-  auto tunnel = wl::tunnel::tunnelprovision::Manager::StartManaged(        // 14
-      cfg, *db, [&cfg, &db](const std::string& url) { hub::ownerinvite::Publish(db.get(), cfg, url); },
-      tunnelOpts);
+  // Steps 11 to 14 in the instance that leads the background work (at once on SQLite).
+  wl::app::LeaderWork leaderWork(services, background, serverID, tunnelOpts);  // 14
+  cluster->lead([&leaderWork](bool on) { leaderWork.lead(on); });
 
   wl::http::Router router;                                                 // 15
-  wl::app::buildRouter(router, services);                                  // 16-22
+  wl::app::buildRouter(router, services, wl::webui::embeddedFiles(), cluster->sharedLimits());  // 16-22
 
   announceBootstrapOffer(cfg, *db);                                        // 23
 
@@ -169,10 +236,29 @@ int main() {
       ~Closed() { entrance.open(nullptr); }
     } closeBeforeServerGoes{entrance};
     background.serverListening();
+    wl::ops::finishRestore(cfg.DataDir);
+    std::optional<wl::ops::AutoBackup> autoBackup;
+    if (auto schedule = wl::ops::backupScheduleFromEnv()) autoBackup.emplace(cfg, *db, *schedule);
+    stopper.serving(server);
     server.wait();
-    tunnel->Stop();
+    // After the drain: background work stops (the destructors below, in reverse order of
+    // start), the write lane commits its last batch and the database closes.
+    autoBackup.reset();
+    cluster->stopLeading();
   } catch (const std::exception& e) {
     fatal("server failed", {{"error", e.what()}});
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return wl::ops::runCommand(argc, argv);
+  wl::app::ShutdownSignals signals;  // before any thread starts
+  Stopper stopper;
+  signals.start([&stopper](const char* signal) { stopper.request(signal); });
+  const int status = serve(stopper);
+  wl::log::info("stopped");
+  return status;
 }

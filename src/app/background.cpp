@@ -10,11 +10,12 @@ void ensurePushService(Services& services) {
   if (!services.push) services.push = std::make_shared<push::PushService>(services.db, services.cfg);
 }
 
-Background::Background(Services& services) : db_(services.db) {
+Background::Background(Services& services, bool startReminders, std::chrono::milliseconds period)
+    : db_(services.db) {
   ensurePushService(services);
   push_ = services.push;
-  reminders_ = std::make_unique<reminders::TodoReminders>(services.db, *push_, services.clock);
-  reminders_->start();
+  reminders_ = std::make_unique<reminders::TodoReminders>(services.db, *push_, services.clock, period);
+  if (startReminders) reminders_->start();
 }
 
 void Background::serverListening() {

@@ -2,6 +2,7 @@
 // Start-up step 11: the push service and the to-do reminder task. Made once by main (and by
 // the in-process test server) before the HTTP application is built; destroying it stops the
 // reminder loop and the push service's background sends, so nothing outlives the database.
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -18,9 +19,12 @@ void ensurePushService(Services& services);
 
 class Background {
  public:
-  // Ensures the push service and starts the reminder task with it (a pass at once, then
-  // every 60 seconds). `services` need not outlive this object; what it refers to must.
-  explicit Background(Services& services);
+  // Ensures the push service and makes the reminder task with it, a pass every `period`; starts
+  // it at once (a pass at once) unless `startReminders` is false, when whoever leads the
+  // background work starts it (LeaderWork). `services` need not outlive this object; what it
+  // refers to must.
+  explicit Background(Services& services, bool startReminders = true,
+                      std::chrono::milliseconds period = std::chrono::seconds(60));
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

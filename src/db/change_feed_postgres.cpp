@@ -51,7 +51,10 @@ constexpr const char* kNotifyFunction =
 
 constexpr const char* kTablesWithoutTrigger =
     "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-    "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND NOT EXISTS "
+    "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') "
+    // The instances' own bookkeeping (cluster.hpp) changes no answer: announcing its writes
+    // would only empty every instance's kept answers at each heartbeat.
+    "AND c.relname NOT IN ('server_instances', 'rate_windows') AND NOT EXISTS "
     "(SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND t.tgname = 'wl_notify_change')";
 
 // Any fixed key: processes starting at once add the triggers one after another.

@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 
 #include "db/write_lane.hpp"
 
@@ -264,7 +265,16 @@ void Database::connectionReturned(std::size_t connection) {
   }
 }
 
-Session::Session(Database& db) : db_(db), pos_(db.pool().lease()), sql_(&db.pool().at(pos_)) {
+namespace {
+std::size_t leaseCounted(soci::connection_pool& pool) {
+  const auto asked = std::chrono::steady_clock::now();
+  const std::size_t pos = pool.lease();
+  metrics::dbPoolWait().observe({}, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  return pos;
+}
+}  // namespace
+
+Session::Session(Database& db) : db_(db), pos_(leaseCounted(db.pool())), sql_(&db.pool().at(pos_)) {
   // A PostgreSQL connection that the server dropped is reopened once, on borrow.
   if (db_.isPostgres() && !sql_->is_connected()) {
     try {

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/cluster.hpp"
 #include "db/indexes.hpp"
 #include "db/sql.hpp"
 
@@ -60,6 +62,41 @@ void renameLegacyTables(Database& db) {
     }
   }
 }
+
+// PostgreSQL: instances started together migrate one after another. The first to take the
+// lock migrates; the others wait, then find the ledger complete and run nothing. A session
+// lock on a pooled connection: it goes with the connection if the process dies meanwhile.
+constexpr long long kMigrationLockKey = 0x776c6d67;  // "wlmg"
+
+class MigrationLock {
+ public:
+  explicit MigrationLock(Database& db) {
+    if (!db.isPostgres()) return;
+    session_.emplace(db);
+    long long key = kMigrationLockKey;
+    int got = 0;
+    session_->sql() << "SELECT CASE WHEN pg_try_advisory_lock(:k) THEN 1 ELSE 0 END", soci::use(key),
+        soci::into(got);
+    if (!got) {
+      log::info("waiting for another instance to finish migrating");
+      session_->sql() << "SELECT pg_advisory_lock(:k)", soci::use(key);
+    }
+  }
+  ~MigrationLock() {
+    if (!session_) return;
+    try {
+      long long key = kMigrationLockKey;
+      session_->sql() << "SELECT pg_advisory_unlock(:k)", soci::use(key);
+    } catch (const std::exception& e) {
+      log::warn("could not release the migration lock", {{"error", e.what()}});
+    }
+  }
+  MigrationLock(const MigrationLock&) = delete;
+  MigrationLock& operator=(const MigrationLock&) = delete;
+
+ private:
+  std::optional<Session> session_;
+};
 
 }  // namespace
 
@@ -165,14 +202,23 @@ std::unique_ptr<Database> Open(const std::string& databaseURL, const std::string
   }
   log::info("database connected", {{"driver", std::string(db->name())}});
 
-  renameLegacyTables(*db);
+  {
+    std::optional<MigrationLock> lock;
+    try {
+      lock.emplace(*db);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("database migration failed: migration lock: ") + e.what());
+    }
+    renameLegacyTables(*db);
 
-  try {
-    Run(*db, versions);
-  } catch (const std::exception& e) {
-    std::throw_with_nested(std::runtime_error(std::string("database migration failed: ") + e.what()));
+    try {
+      Run(*db, versions);
+      if (db->isPostgres()) ensureClusterTables(*db);
+    } catch (const std::exception& e) {
+      std::throw_with_nested(std::runtime_error(std::string("database migration failed: ") + e.what()));
+    }
+    prepareIndexes(*db);
   }
-  prepareIndexes(*db);
   try {
     db->startChangeFeed();
   } catch (const std::exception& e) {

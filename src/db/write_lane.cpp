@@ -1,5 +1,7 @@
 #include "db/write_lane.hpp"
 
+#include "core/metrics.hpp"
+
 #include <soci/soci.h>
 
 #include <cctype>
@@ -57,12 +59,14 @@ bool WriteLane::lock(std::chrono::milliseconds limit) {
   }
   ++waiting_;
   bool got = true;
+  const auto asked = Clock::now();
   if (limit == kForever) {
     free_.wait(lk, [&] { return depth_ == 0; });
   } else {
     got = free_.wait_for(lk, limit, [&] { return depth_ == 0; });
   }
   --waiting_;
+  metrics::writeLaneWait().observe({}, std::chrono::duration<double>(Clock::now() - asked).count());
   if (!got) return false;
   owner_ = me;
   depth_ = 1;

@@ -35,6 +35,9 @@ class Request {
   std::string clientIp;
   std::vector<std::pair<std::string, std::string>> headers;  // names as received
   std::vector<std::pair<std::string, std::string>> params;   // route :params, decoded
+  // The matched route's pattern as registered ("/api/trips/:id"); empty until one matched.
+  // Points into the router, which outlives every request.
+  std::string_view route;
   Identity identity;
   // Headers that middleware wants on whatever answer this request gets, including an error
   // rendered by the error handler (e.g. CORS, Retry-After). The handler's own headers of the

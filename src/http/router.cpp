@@ -49,6 +49,7 @@ struct Entry {
   bool isUse = false;
   std::string method;             // routes only
   Segments pattern;               // literals lower-cased; ":name" for a parameter
+  std::string path;               // routes: the pattern as registered
   std::vector<Middleware> chain;  // a use entry's middleware, or a route's guards
   Handler handler;                // routes only
   std::uint64_t bodyLimit = kJsonBodyLimit;
@@ -124,6 +125,7 @@ struct Router::Impl {
       auto params = routeMatches(e, segs);
       if (!params) continue;
       req.params = std::move(*params);
+      req.route = e.path;
       Next handler = [&e](Request& r) {
         r.readBody(e.bodyLimit);
         return e.handler(r);
@@ -162,6 +164,7 @@ void Router::add(std::string_view method, std::string_view path, Handler h,
   Entry e;
   e.method = std::string(method);
   e.pattern = patternSegments(path);
+  e.path = std::string(path);
   e.chain = std::move(chain);
   e.handler = std::move(h);
   e.bodyLimit = bodyLimit;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/log.hpp"
@@ -203,6 +204,8 @@ struct Server::Impl {
   IoThreads ioThreads;
   unsigned short boundPort = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> draining{false};
+  std::atomic<int> inFlight{0};  // requests read and not yet answered
   std::mutex stopMu;
   std::condition_variable stoppedCv;
   bool stopped = false;
@@ -505,7 +508,12 @@ struct Server::Impl {
 
       const auto& header = parser.get();
       unsigned version = header.version();
-      bool keepAlive = header.keep_alive();
+      ++inFlight;
+      struct Answered {
+        std::atomic<int>& n;
+        ~Answered() { --n; }
+      } answered{inFlight};
+      bool keepAlive = header.keep_alive() && !draining;
       bool head = header.method() == bhttp::verb::head;
       Request req = toRequest(header, c.ip);
       if (!transferCodingSupported(header)) {
@@ -541,6 +549,7 @@ struct Server::Impl {
 
       bool bodyLeft = !parser.is_done();
       if (bodyLeft) keepAlive = false;
+      if (draining) keepAlive = false;
       if (!co_await writeResponse(c, std::move(res), version, keepAlive, head)) co_return;
       if (bodyLeft) {
         co_await lingeringClose(c);
@@ -562,7 +571,7 @@ struct Server::Impl {
       // session would otherwise run on two I/O threads at once and race on the socket.
       tcp::socket socket(asio::make_strand(ioc));
       co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::operation_aborted || draining) co_return;
       if (ec) {
         warning.failed(ec.message());
         if (ec == asio::error::connection_aborted) continue;  // that client gave up; next one
@@ -659,6 +668,20 @@ struct Server::Impl {
     stoppedCv.notify_all();
   }
 
+  bool drain(std::chrono::milliseconds limit) {
+    draining = true;
+    // shutdown() on the listening socket is one system call, safe beside the accept that
+    // waits on it on an I/O thread: the accept fails and new connections are refused.
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    const auto deadline = Clock::now() + limit;
+    while (inFlight.load() > 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool finished = inFlight.load() == 0;
+    stop();
+    return finished;
+  }
+
   void wait() {
     std::unique_lock lock(stopMu);
     stoppedCv.wait(lock, [this] { return stopped; });
@@ -677,6 +700,8 @@ unsigned short Server::port() const { return impl_->boundPort; }
 int Server::connectInProcess(const std::string& clientAddress) { return impl_->connectInProcess(clientAddress); }
 
 void Server::wait() { impl_->wait(); }
+
+bool Server::drain(std::chrono::milliseconds limit) { return impl_->drain(limit); }
 
 void Server::stop() { impl_->stop(); }
 

@@ -65,8 +65,12 @@ class Server {
   // address. Thread-safe. Throws std::runtime_error once stop() has begun or when no socket
   // pair can be made.
   int connectInProcess(const std::string& clientAddress);
-  // Blocks until stop() has finished (never, in production).
+  // Blocks until stop() has finished.
   void wait();
+  // The first half of a clean stop: stops accepting, lets requests already read run and
+  // their answers be written (their connections then close) for up to `limit`, then stop()s.
+  // True when every request in flight finished in time. Callable from any thread.
+  bool drain(std::chrono::milliseconds limit);
   // Stops accepting and serving; handlers already running finish first (one waiting for its
   // body fails). Idempotent; the destructor calls it. The router must outlive the server.
   void stop();

@@ -16,6 +16,7 @@ std::string BaseURL(db::Database* db, const Config& cfg) {
 
 outside::Response call(const std::string& baseURL, const Call& c) {
   outside::Request req;
+  req.service = "hub";
   req.method = c.method;
   req.url = baseURL + c.path;
   if (!c.jsonBody.empty()) {

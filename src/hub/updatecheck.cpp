@@ -70,6 +70,7 @@ boost::json::object toJson(const Status& s) {
 Checker::Checker(std::string baseURL, Options opts) : base_(trimBase(std::move(baseURL))), opts_(std::move(opts)) {
   if (!opts_.now) opts_.now = [] { return std::chrono::steady_clock::now(); };
   if (opts_.currentVersion.empty()) opts_.currentVersion = std::string(kServerVersion);
+  active_.store(opts_.active);
   status_.current_version = version::Normalize(opts_.currentVersion);
   status_.latest_version = status_.current_version;
   if (!base_.empty()) status_.download_url = base_ + "/download";
@@ -106,6 +107,7 @@ void Checker::loop(std::stop_token stop) {
 }
 
 void Checker::checkOnce(const std::stop_token& stop) {
+  if (!active_.load()) return;
   std::string latest;
   std::string error;
   try {
@@ -129,12 +131,19 @@ void Checker::checkOnce(const std::stop_token& stop) {
   // "updatecheck: could not fetch latest version" is a debug line, below the level the server
   // writes: an unreachable hub is routine for a home server and retried within the hour.
   if (!error.empty()) return;
+  if (opts_.share) {
+    try {
+      opts_.share(latest);
+    } catch (const std::exception& e) {
+      log::warn("updatecheck: could not share the latest version", {{"error", e.what()}});
+    }
+  }
   if (available)
     log::info("updatecheck: a newer backend version is available", {{"current", current}, {"latest", latest}});
 }
 
 void Checker::Refresh() {
-  if (base_.empty()) return;
+  if (base_.empty() || !active_.load()) return;
   {
     std::unique_lock lock(mu_);
     const auto now = opts_.now();
@@ -149,8 +158,32 @@ void Checker::Refresh() {
 }
 
 Status Checker::status() const {
-  std::shared_lock lock(mu_);
-  return status_;
+  Status s;
+  {
+    std::shared_lock lock(mu_);
+    s = status_;
+  }
+  if (active_.load() || !opts_.shared) return s;
+  std::optional<std::string> latest;
+  try {
+    latest = opts_.shared();
+  } catch (const std::exception& e) {
+    log::warn("updatecheck: could not read the shared latest version", {{"error", e.what()}});
+  }
+  if (latest && !latest->empty()) {
+    s.latest_version = version::Normalize(*latest);
+    s.update_available = version::IsNewer(s.latest_version, s.current_version);
+  }
+  return s;
+}
+
+void Checker::setActive(bool active) {
+  if (active_.exchange(active) == active || !active || base_.empty()) return;
+  {
+    std::lock_guard lock(wakeMu_);
+    refreshWanted_ = true;
+  }
+  wake_.notify_one();
 }
 
 Checker& offlineChecker() {

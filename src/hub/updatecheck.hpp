@@ -5,6 +5,7 @@
 // Status readers share. A failed check keeps the last good result. The checker's loop runs on
 // a task of its own that ends when the checker is destroyed.
 #include <boost/json/object.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -35,6 +36,12 @@ struct Options {
   std::chrono::milliseconds callTimeout = kCallTimeout;
   std::function<std::chrono::steady_clock::time_point()> now;  // default: steady_clock
   std::string currentVersion;                                   // default: this build's version
+  // Several server instances: the one that checks stores the latest version it learned with
+  // `share`, and an instance that does not check (setActive(false)) reports the one `shared`
+  // reads (nullopt: none stored yet). Unset, the status is this process's own.
+  std::function<void(const std::string& latest)> share;
+  std::function<std::optional<std::string>()> shared;
+  bool active = true;  // setActive's initial value
 };
 
 class Checker {
@@ -49,8 +56,11 @@ class Checker {
   // Asks for a check soon, unless one happened less than two minutes ago. Does not wait: a
   // Status read right after still shows the previous result.
   void Refresh();
-  // A copy taken under the read lock.
+  // A copy taken under the read lock; while inactive, with the shared latest version.
   Status status() const;
+  // Whether this process checks (the default) or only reports what another one learned.
+  // Becoming active checks at once.
+  void setActive(bool active);
 
  private:
   Checker(std::string baseURL, Options opts);
@@ -62,6 +72,7 @@ class Checker {
   mutable std::shared_mutex mu_;  // guards status_ and lastCheck_
   Status status_;
   std::optional<std::chrono::steady_clock::time_point> lastCheck_;
+  std::atomic<bool> active_{true};
 
   std::mutex wakeMu_;  // guards refreshWanted_
   std::condition_variable_any wake_;

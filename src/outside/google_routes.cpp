@@ -35,6 +35,7 @@ object latLng(LatLng p) { return {{"latLng", object{{"latitude", p.lat}, {"longi
 std::optional<std::string> post(const GoogleRoutesApi& api, std::string_view path, std::string_view fieldMask,
                                 const object& body, std::string_view what, std::string& answer) {
   Request req;
+  req.service = "google_routes";
   req.method = "POST";
   req.url = joinUrl(api.baseUrl, path);
   req.headers = {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", api.key}, {"X-Goog-FieldMask", std::string(fieldMask)}};

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/metrics.hpp"
+
 namespace wl::outside {
 namespace {
 
@@ -282,7 +284,36 @@ void configureClient(const ClientSettings& wanted) {
   settings = wanted;
 }
 
+namespace {
+Response fetchOnce(const Request& req);
+
+const char* resultOf(Error::Kind kind) {
+  switch (kind) {
+    case Error::Kind::Timeout: return "timeout";
+    case Error::Kind::Refused: return "refused";
+    case Error::Kind::Cancelled: return "cancelled";
+    case Error::Kind::TooLarge: return "too_large";
+    default: return "error";
+  }
+}
+}  // namespace
+
 Response fetch(const Request& req) {
+  try {
+    Response res = fetchOnce(req);
+    metrics::outsideCalls().add({req.service, res.status < 400 ? "ok" : "http_error"});
+    return res;
+  } catch (const Error& e) {
+    metrics::outsideCalls().add({req.service, resultOf(e.kind())});
+    throw;
+  } catch (...) {
+    metrics::outsideCalls().add({req.service, "error"});
+    throw;
+  }
+}
+
+namespace {
+Response fetchOnce(const Request& req) {
   globalInit();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) throw Error(Error::Kind::Transport, "could not create an HTTP client handle");
@@ -379,5 +410,6 @@ Response fetch(const Request& req) {
   }
   return finish(h, std::move(res));
 }
+}  // namespace
 
 }  // namespace wl::outside

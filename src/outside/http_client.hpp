@@ -18,6 +18,8 @@ namespace wl::outside {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
+  // Which outside service this is, for the count of outside calls by service and result.
+  const char* service = "other";
   std::string method = "GET";
   std::string url;
   Headers headers;

@@ -72,6 +72,7 @@ LinkFacts linkFacts(std::string_view finalUrl, std::string_view body) {
 
 ResolvedLink resolveLink(const std::string& url, bool allowPrivateAddresses) {
   Request req;
+  req.service = "link";
   req.url = url;
   req.timeout = std::chrono::seconds(10);
   req.maxRedirects = 10;

@@ -80,6 +80,7 @@ std::vector<PlaceSearchResult> placesFromNominatimAnswer(std::string_view body) 
 std::vector<PlaceSearchResult> searchNominatim(std::string_view baseUrl, std::string_view query, long long limit,
                                                std::chrono::milliseconds timeout) {
   Request req;
+  req.service = "nominatim";
   req.url = joinUrl(baseUrl, "/search") + "?" +
             formQuery({{"accept-language", "zh-TW,zh,en"},
                        {"addressdetails", "1"},
@@ -103,6 +104,7 @@ std::optional<ReverseGeocode> reverseNominatim(std::string_view baseUrl, double 
   std::snprintf(latText, sizeof latText, "%.6f", lat);
   std::snprintf(lngText, sizeof lngText, "%.6f", lng);
   Request req;
+  req.service = "nominatim";
   req.url = joinUrl(baseUrl, "/reverse") + "?" +
             formQuery({{"accept-language", "zh-TW,zh,en"},
                        {"addressdetails", "1"},

@@ -60,6 +60,7 @@ object circle(double lat, double lng, double radius) {
 
 PlaceSearch callGoogle(const GooglePlacesApi& api, std::string_view path, const object& body) {
   Request req;
+  req.service = "google_places";
   req.method = "POST";
   req.url = joinUrl(api.baseUrl, path);
   req.headers = {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", api.key}, {"X-Goog-FieldMask", kFieldMask}};

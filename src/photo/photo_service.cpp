@@ -2,6 +2,7 @@
 
 #include "core/crypto.hpp"
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "photo/exif.hpp"
 #include "photo/image.hpp"
 
@@ -39,8 +40,10 @@ PhotoResult PhotoService::process(std::string_view bytes, const std::string& pre
     try {
       renditions = makeRenditions(bytes);
     } catch (const DecodeError& e) {
+      metrics::photoRenders().add({"failed"});
       throw MediaError(e.what());
     }
+    metrics::photoRenders().add({"ok"});
   }
   r.R2Key = base + "-original.jpg";
   r.PreviewKey = base + "-preview.jpg";

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "db/database.hpp"
 #include "outside/http_client.hpp"
 #include "push/web_push.hpp"
@@ -63,6 +64,7 @@ void PushService::deliver(const StoredSubscription& sub, const std::string& payl
   outside::Response res;
   try {
     outside::Request req;
+    req.service = "push";
     req.method = "POST";
     req.url = sub.endpoint;
     req.body = encryptMessage(payload, sub.p256dh, sub.auth);
@@ -83,8 +85,12 @@ void PushService::deliver(const StoredSubscription& sub, const std::string& payl
     res = outside::fetch(req);
   } catch (const std::exception& e) {
     log::warn("push: send failed", {{"subscription_id", sub.id}, {"error", e.what()}});
+    metrics::pushDeliveries().add({"failed"});
     return;
   }
+  metrics::pushDeliveries().add({res.status == 404 || res.status == 410 ? "gone"
+                                 : res.status >= 300                   ? "rejected"
+                                                                       : "delivered"});
   if (res.status == 404 || res.status == 410) {
     try {
       deleteSubscription(db_, sub.id);

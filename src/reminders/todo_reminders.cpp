@@ -12,8 +12,6 @@
 namespace wl::reminders {
 namespace {
 
-constexpr auto kPeriod = std::chrono::seconds(60);
-
 std::vector<DueTodoRow> readCandidates(db::Database& db, Time now) {
   std::vector<DueTodoRow> rows;
   db::Session s(db);
@@ -36,9 +34,24 @@ std::vector<DueTodoRow> readCandidates(db::Database& db, Time now) {
                      row.remindAt = model::getTime(r, 5).value_or(Time{});
                      row.intervalMinutes = model::getInt(r, 6);
                      row.lastNotifiedAt = model::getTime(r, 7);
+                     row.lastNotifiedText = model::getOptText(r, 7);
                      rows.push_back(std::move(row));
                    });
   return rows;
+}
+
+// Stamps the row for this round unless another round (this instance's or another's, or one
+// of a leader that has since died) stamped it since it was read: exactly one claim succeeds.
+bool claim(db::Database& db, const DueTodoRow& row, Time now) {
+  db::Session s(db);
+  const std::string unchanged =
+      row.lastNotifiedText ? " AND last_notified_at = ?" : " AND last_notified_at IS NULL";
+  model::Params params{now, row.todoId, row.userId};
+  if (row.lastNotifiedText) params.emplace_back(*row.lastNotifiedText);
+  return model::exec(s,
+                     "UPDATE trip_todo_assignees SET last_notified_at = ? WHERE todo_id = ? AND user_id = ?"
+                     " AND done_at IS NULL" + unchanged,
+                     params) == 1;
 }
 
 }  // namespace
@@ -60,16 +73,16 @@ void TodoReminders::runTodoReminderRound() {
   for (const auto& row : rows) {
     if (!reminderDue(row, now)) continue;
     try {
+      if (!claim(db_, row, now)) continue;  // another round has it
+    } catch (const std::exception& e) {
+      // Unclaimed, so unsent: the next round tries again rather than risk a double.
+      log::warn("todoreminder: failed to stamp last_notified_at", {{"error", e.what()}});
+      continue;
+    }
+    try {
       notifier_.sendToUser(row.userId, {"⏰ " + row.todoTitle, row.tripTitle, "/trips/" + row.tripId + "/todos"});
     } catch (const std::exception& e) {
       log::warn("todoreminder: push failed", {{"todo_id", row.todoId}, {"error", e.what()}});
-    }
-    try {
-      db::Session s(db_);
-      model::exec(s, "UPDATE trip_todo_assignees SET last_notified_at = ? WHERE todo_id = ? AND user_id = ?",
-                  {now, row.todoId, row.userId});
-    } catch (const std::exception& e) {
-      log::warn("todoreminder: failed to stamp last_notified_at", {{"error", e.what()}});
     }
   }
 }
@@ -84,7 +97,7 @@ void TodoReminders::start() {
       lock.unlock();
       runTodoReminderRound();
       lock.lock();
-      next += kPeriod;
+      next += period_;
       const auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
       wake_.wait_until(lock, next, [this] { return stopping_; });
@@ -99,6 +112,16 @@ void TodoReminders::stop() {
   }
   wake_.notify_all();
   if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+}
+
+void TodoReminders::resume() {
+  stop();
+  {
+    std::lock_guard lock(mu_);
+    if (loop_.joinable()) return;  // stop() was called on the loop's own thread
+    stopping_ = false;
+  }
+  start();
 }
 
 }  // namespace wl::reminders

@@ -110,6 +110,7 @@ void R2Storage::Upload(std::string_view key, const Reader& body, std::uint64_t s
                        std::string_view contentType) {
   requireClient();
   outside::Request req;
+  req.service = "s3";
   req.method = "PUT";
   req.url = objectURL(key);
   req.headers = signedHeaders("PUT", key, {{"content-type", std::string(contentType)}}, "UNSIGNED-PAYLOAD");
@@ -209,6 +210,7 @@ std::unique_ptr<BlobReader> R2Storage::Open(std::string_view key, const std::opt
   sigv4::Pairs extra;
   if (range) extra.emplace_back("range", rangeHeader(*range));
   outside::Request req;
+  req.service = "s3";
   req.method = "GET";
   req.url = objectURL(key);
   req.headers = signedHeaders("GET", key, std::move(extra), std::string(sigv4::kEmptyPayloadHash));
@@ -308,6 +310,7 @@ Fetched R2Storage::Get(std::string_view key, const std::optional<ByteRange>& ran
 void R2Storage::Delete(std::string_view key) {
   requireClient();
   outside::Request req;
+  req.service = "s3";
   req.method = "DELETE";
   req.url = objectURL(key);
   req.headers = signedHeaders("DELETE", key, {}, std::string(sigv4::kEmptyPayloadHash));

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/stop.hpp"
 #include "core/text.hpp"
 
@@ -47,6 +48,7 @@ Handle::Handle(std::unique_ptr<TunnelClient> client, std::string proxyName, std:
     std::lock_guard lock(writeMu_);
     finished_ = true;
     status_ = kStatusStopped;
+    metrics::setTunnelState(kStatusStopped);
   });
 }
 
@@ -54,7 +56,9 @@ Handle::~Handle() { Stop(); }
 
 void Handle::setStatus(const char* s) {
   std::lock_guard lock(writeMu_);
-  if (!finished_) status_ = s;
+  if (finished_) return;
+  status_ = s;
+  metrics::setTunnelState(s);
 }
 
 std::string Handle::Status() const { return status_.load(); }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/metrics.hpp"
 #include "core/stop.hpp"
 #include "db/settings.hpp"
 
@@ -68,9 +69,11 @@ std::unique_ptr<Manager> Manager::StartManaged(const Config& cfg, db::Database& 
   if (cfg.DisableTunnel) {
     log::info("tunnelprovision: WANDELOOM_DISABLE_TUNNEL=1, skipping the official connect tunnel");
     m->disabled_ = true;
+    metrics::setTunnelState("disabled");
     return m;
   }
   if (!m->customURL_.empty()) {
+    metrics::setTunnelState("custom");
     log::info("tunnelprovision: custom URL configured, skipping the built-in tunnel", {{"custom_url", m->customURL_}});
     m->announce(m->customURL_);
     return m;

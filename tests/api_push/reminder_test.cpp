@@ -2,7 +2,10 @@
 // how often, and that the loop starts with a pass and stops on request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <utility>
 #include <mutex>
 
 #include "api_push/todo_fixture.hpp"
@@ -164,6 +167,45 @@ TEST_P(Reminders, TheLoopStartsWithAPassAndStops) {
   }
   task->stop();  // returns without waiting for the next tick
   EXPECT_EQ(recorder.take(), std::vector<std::string>{mate.id});
+}
+
+// Two passes at once (a leader that lost its lock and the next leader): the second one runs
+// inside the first one's first push, after the first has read its rows and claimed one. Each
+// assignee still gets each reminder once.
+TEST_P(Reminders, OverlappingPassesSendEachReminderOnce) {
+  struct Overlap : push::Notifier {
+    Recorder& sink;
+    std::function<void()> during;
+    explicit Overlap(Recorder& r) : sink(r) {}
+    void sendToUser(const std::string& userId, const push::PushPayload& p) override {
+      if (auto run = std::exchange(during, nullptr)) run();
+      sink.sendToUser(userId, p);
+    }
+    push::BackgroundSend sendToUserInBackground(const std::string& userId, const push::PushPayload& p) override {
+      sendToUser(userId, p);
+      return push::BackgroundSend::Queued;
+    }
+  };
+  const std::string id = idOf(create({{"title", "Ferry"},
+                                      {"remind_at", "2030-01-01T09:00:00Z"},
+                                      {"remind_interval_minutes", 30},
+                                      {"assignee_ids", {mate.id, viewer.id}}}));
+  std::vector<std::string> everyone{mate.id, viewer.id};
+  std::sort(everyone.begin(), everyone.end());
+  Overlap first(recorder);
+  TodoReminders firstTask(server().db(), first, clock);
+  TodoReminders secondTask(server().db(), recorder, clock);
+  // The first reminders, then the repeats half an hour later: both kinds of claim.
+  for (const char* when : {"2030-01-01T09:00:00Z", "2030-01-01T09:30:00Z"}) {
+    clock.t = at(when);
+    first.during = [&] { secondTask.runTodoReminderRound(); };
+    firstTask.runTodoReminderRound();
+    auto users = recorder.take();
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, everyone) << when;
+    EXPECT_EQ(lastNotified(id, mate.id), std::string(when));
+    EXPECT_EQ(lastNotified(id, viewer.id), std::string(when));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Reminders, DatabaseKinds(), DatabaseKindName());

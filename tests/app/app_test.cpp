@@ -14,7 +14,14 @@ class AppAssembly : public wl::test::ApiTest {};
 TEST_P(AppAssembly, HealthAnswersWithoutCredentials) {
   auto res = client().get("/health");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.json(), (json::object{{"status", "ok"}}));
+  // {"status": "ok"} first, then the state of each part.
+  const json::object body = res.json().as_object();
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.begin()->key(), "status");
+  EXPECT_EQ(body.at("status"), "ok");
+  EXPECT_EQ(body.at("database"), (json::object{{"driver", GetParam()}, {"state", "ok"}}));
+  EXPECT_EQ(body.at("storage"), (json::object{{"kind", "local"}, {"state", "ok"}}));
+  EXPECT_TRUE(body.at("tunnel").as_object().contains("state"));
   EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*");
 }
 

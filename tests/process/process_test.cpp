@@ -176,7 +176,11 @@ TEST_F(ServerProcessTest, ServesHealthAndLogsJsonLines) {
   ServerProcess server(work_, dataDir_, std::to_string(port), "a");
   auto res = waitHealthy(server, port);
   ASSERT_EQ(res.status, 200) << server.output();
-  EXPECT_EQ(boost::json::parse(res.body), (boost::json::object{{"status", "ok"}}));
+  const auto health = boost::json::parse(res.body).as_object();
+  ASSERT_FALSE(health.empty());
+  EXPECT_EQ(health.begin()->key(), "status");
+  EXPECT_EQ(health.at("status"), "ok");
+  EXPECT_EQ(health.at("tunnel"), (boost::json::object{{"state", "disabled"}}));
 
   std::string text = server.output();
   std::vector<std::string> bad;

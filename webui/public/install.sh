@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs the Wandeloom home server (Linux, amd64 or arm64).
 #   curl -fsSL <server>/install.sh | sh
-# As root it installs into /usr/local/bin, otherwise into ~/.local/bin.
-# WANDELOOM_DOWNLOAD_BASE overrides where the binary is downloaded from; the binary is only
-# installed when its SHA-256 matches the checksum file published beside it.
+# As root it installs into /usr/local (lib/wandeloom, with a link in bin), otherwise into
+# ~/.local (WANDELOOM_PREFIX names another). A release folder (what scripts/package writes to dist/release) holds
+# wandeloom-linux-<arch>.tar.gz and its .sha256; the archive is only unpacked when its SHA-256
+# matches. WANDELOOM_DOWNLOAD_BASE names another folder: an https or http address, or a local
+# directory. The default below is the only place the release address is written down.
 set -eu
 
-base="${WANDELOOM_DOWNLOAD_BASE:-https://downloads.wandeloom.app/server/latest}"
+default_base="https://hub.wandeloom.app/download/server/latest"
+base="${WANDELOOM_DOWNLOAD_BASE:-$default_base}"
 base="${base%/}"
 
 fail() {
@@ -22,13 +25,24 @@ case "$(uname -m)" in
   *) fail "unsupported architecture: $(uname -m) (amd64 and arm64 are supported)" ;;
 esac
 
-if [ "$(id -u)" -eq 0 ]; then
-  bindir=/usr/local/bin
+if [ -n "${WANDELOOM_PREFIX:-}" ]; then
+  prefix="$WANDELOOM_PREFIX"
+elif [ "$(id -u)" -eq 0 ]; then
+  prefix=/usr/local
 else
-  bindir="${HOME:?HOME is not set}/.local/bin"
+  prefix="${HOME:?HOME is not set}/.local"
 fi
+bindir="$prefix/bin"
+libdir="$prefix/lib/wandeloom"
 
 fetch() {
+  case "$1" in
+    http://* | https://*) ;;
+    *)
+      cp "$1" "$2"
+      return
+      ;;
+  esac
   if command -v curl >/dev/null 2>&1; then
     curl -fsSL --proto '=https,http' -o "$2" "$1"
   elif command -v wget >/dev/null 2>&1; then
@@ -51,21 +65,31 @@ sha256() {
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
-name="wandeloom-linux-$arch"
+name="wandeloom-linux-$arch.tar.gz"
 printf 'Downloading %s from %s\n' "$name" "$base"
-fetch "$base/$name" "$tmp/wandeloom" || fail "download failed: $base/$name"
-fetch "$base/$name.sha256" "$tmp/wandeloom.sha256" || fail "download failed: $base/$name.sha256"
+fetch "$base/$name" "$tmp/release.tar.gz" || fail "download failed: $base/$name"
+fetch "$base/$name.sha256" "$tmp/release.sha256" || fail "download failed: $base/$name.sha256"
 
-want="$(cut -d ' ' -f 1 <"$tmp/wandeloom.sha256")"
-got="$(sha256 "$tmp/wandeloom")"
+want="$(cut -d ' ' -f 1 <"$tmp/release.sha256")"
+got="$(sha256 "$tmp/release.tar.gz")"
 if [ -z "$want" ] || [ "$want" != "$got" ]; then
   fail "checksum mismatch: the download is damaged or was altered"
 fi
 
-mkdir -p "$bindir"
-chmod 0755 "$tmp/wandeloom"
-mv -f "$tmp/wandeloom" "$bindir/wandeloom"
-printf 'Installed %s\n' "$bindir/wandeloom"
+mkdir -p "$tmp/unpacked"
+tar -xzf "$tmp/release.tar.gz" -C "$tmp/unpacked" || fail "the archive could not be unpacked"
+[ -f "$tmp/unpacked/wandeloom/wandeloom" ] || fail "the archive holds no server"
+
+# The photo decoder must sit next to the server's real path; bin holds a link to it.
+mkdir -p "$bindir" "$libdir"
+for f in wandeloom wandeloom-imaging.so; do
+  [ -f "$tmp/unpacked/wandeloom/$f" ] || continue
+  mv -f "$tmp/unpacked/wandeloom/$f" "$libdir/$f.new"
+  mv -f "$libdir/$f.new" "$libdir/$f"
+done
+chmod 0755 "$libdir/wandeloom"
+ln -sf "$libdir/wandeloom" "$bindir/wandeloom"
+printf 'Installed %s (in %s)\n' "$bindir/wandeloom" "$libdir"
 
 case ":${PATH:-}:" in
   *":$bindir:"*) ;;

@@ -1,64 +1,20 @@
-import { createContext, type ComponentChildren } from "preact";
-import { useContext, useEffect, useMemo, useState } from "preact/hooks";
-import { ApiClient } from "./api/client";
-import { ServerBook, type ServerEntry } from "./api/servers";
-import { Icon, type IconName } from "./components/Icon";
+import type { ComponentChildren } from "preact";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { ServerBook } from "./api/servers";
+import { Icon } from "./components/Icon";
+import { UpdateHint } from "./components/UpdateHint";
 import { I18nContext, LANGUAGES, makeI18n, saveLang, storedLang, useI18n, type Lang, type MessageKey } from "./i18n";
-import { ItineraryPage } from "./pages/Itinerary";
-import { PairPage } from "./pages/Pair";
-import { PlacesPage } from "./pages/Places";
-import { SettingsPage } from "./pages/Settings";
-import { TimelinePage } from "./pages/Timeline";
-import { TripFormPage } from "./pages/TripForm";
-import { TripsPage } from "./pages/Trips";
+import { AppContext, Link, useApp, type AppState } from "./app-context";
+import { matchRoute, routes, tabs } from "./routes";
+import { OfflineClient } from "./offline/client";
+import { useUnreachable } from "./offline/reachability";
+import { forgetStale, signOut } from "./offline/session";
+import { OfflineBanner, SignedOutNotice } from "./pages/part3/ShellParts";
 
-export interface AppState {
-  book: ServerBook;
-  server: ServerEntry | null;
-  client: ApiClient | null;
-  serversChanged: () => void;
-  navigate: (to: string, replace?: boolean) => void;
-}
-
-export const AppContext = createContext<AppState>(null as unknown as AppState);
-export const useApp = () => useContext(AppContext);
-
-function currentPath() {
-  return location.pathname;
-}
-
-export function Link(props: { href: string; class?: string; children: ComponentChildren; "aria-label"?: string; "aria-current"?: "page" }) {
-  const { navigate } = useApp();
-  return (
-    <a
-      href={props.href}
-      class={props.class}
-      aria-label={props["aria-label"]}
-      aria-current={props["aria-current"]}
-      onClick={(e) => {
-        if (e.ctrlKey || e.metaKey || e.shiftKey || e.button !== 0) return;
-        e.preventDefault();
-        navigate(props.href);
-      }}
-    >
-      {props.children}
-    </a>
-  );
-}
-
+/** What the path shows: its route's page, or "not found". */
 function route(path: string): ComponentChildren {
-  const m = (re: RegExp) => re.exec(path);
-  let r: RegExpExecArray | null;
-  if (path === "/" || path === "") return <TripsPage />;
-  if (path === "/pair") return <PairPage />;
-  if (path === "/places") return <PlacesPage />;
-  if (path === "/share") return <PlacesPage shared />;
-  if (path === "/settings") return <SettingsPage />;
-  if (path === "/trips/new") return <TripFormPage />;
-  if ((r = m(/^\/trips\/([^/]+)\/edit$/))) return <TripFormPage tripId={r[1]} />;
-  if ((r = m(/^\/trips\/([^/]+)\/timeline$/))) return <TimelinePage tripId={r[1]} />;
-  if ((r = m(/^\/trips\/([^/]+)$/))) return <ItineraryPage key={r[1]} tripId={r[1]} />;
-  return <NotFound />;
+  const hit = matchRoute(path, routes);
+  return hit ? hit.route.render(...hit.params) : <NotFound />;
 }
 
 function NotFound() {
@@ -83,16 +39,11 @@ function Welcome() {
   );
 }
 
-const tabs: { href: string; icon: IconName; label: MessageKey }[] = [
-  { href: "/", icon: "trips", label: "nav.trips" },
-  { href: "/places", icon: "places", label: "nav.places" },
-  { href: "/settings", icon: "settings", label: "nav.settings" },
-];
-
 function Shell({ path, children }: { path: string; children: ComponentChildren }) {
   const { t, lang, setLang } = useI18n();
   const { server, book, serversChanged } = useApp();
   const servers = book.list();
+  const unreachable = useUnreachable(servers);
   const active = (href: string) => (href === "/" ? path === "/" || path.startsWith("/trips") : path.startsWith(href));
   return (
     <div class="shell">
@@ -117,7 +68,7 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
                 }}
               >
                 {servers.map((s) => (
-                  <option value={s.id}>{s.name}</option>
+                  <option value={s.id}>{unreachable.has(s.id) ? t("servers.offlineMark", { name: s.name }) : s.name}</option>
                 ))}
               </select>
             </label>
@@ -133,6 +84,9 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
         </div>
       </header>
       <main id="main" tabIndex={-1}>
+        <SignedOutNotice />
+        {server && <OfflineBanner />}
+        <UpdateHint />
         {children}
       </main>
       <nav class="tabbar" aria-label={t("nav.main")}>
@@ -149,12 +103,12 @@ function Shell({ path, children }: { path: string; children: ComponentChildren }
 
 export function App() {
   const [lang, setLangState] = useState<Lang>(() => storedLang(localStorage));
-  const [path, setPath] = useState(currentPath());
+  const [path, setPath] = useState(location.pathname);
   const [serverVersion, setServerVersion] = useState(0);
   const book = useMemo(() => new ServerBook(localStorage), []);
 
   useEffect(() => {
-    const onPop = () => setPath(currentPath());
+    const onPop = () => setPath(location.pathname);
     addEventListener("popstate", onPop);
     return () => removeEventListener("popstate", onPop);
   }, []);
@@ -172,21 +126,31 @@ export function App() {
   );
   const state = useMemo<AppState>(() => {
     const server = book.current();
-    return {
+    const app: AppState = {
       book,
       server,
-      client: server ? new ApiClient(server) : null,
+      client: null,
       serversChanged: () => setServerVersion((v) => v + 1),
       navigate: (to, replace = false) => {
         if (replace) history.replaceState(null, "", to);
         else history.pushState(null, "", to);
-        setPath(currentPath());
+        setPath(location.pathname);
         scrollTo(0, 0);
       },
     };
+    // Kept reads and queued edits of this server and person; a token the server no longer
+    // takes signs this device out of it.
+    app.client = server
+      ? OfflineClient.for(server, {
+          onUnauthorized: (entry) => void signOut(app, entry, "refused"),
+          onSynced: app.serversChanged,
+        })
+      : null;
+    return app;
   }, [book, serverVersion]);
+  useEffect(() => void forgetStale(book.list().map((s) => s.id)), [book, serverVersion]);
 
-  const needsServer = !["/pair", "/settings"].includes(path);
+  const needsServer = !matchRoute(path, routes)?.route.bare;
   return (
     <I18nContext.Provider value={i18n}>
       <AppContext.Provider value={state}>

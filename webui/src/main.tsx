@@ -1,6 +1,8 @@
 import { render } from "preact";
 import "leaflet/dist/leaflet.css";
 import "./styles.css";
+import "./styles/part2.css";
+import "./styles/part3.css";
 import { App } from "./app";
 
 render(<App />, document.getElementById("app")!);

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import source from "../public/sw.js?raw";
 
 // Runs public/sw.js against a stand-in of the worker's global scope.
-type Win = { url: string; focus: () => Promise<unknown>; navigate: (u: string) => unknown };
+type Win = { url: string; focused?: boolean; focus: () => Promise<unknown>; navigate: (u: string) => unknown };
 type Req = { url: string };
 
 function loadWorker(windows: Win[] = [], network: (url: string) => Response = () => { throw new TypeError("offline"); }) {
@@ -85,6 +85,30 @@ describe("service worker push", () => {
     expect(w.opened).toEqual([]);
   });
 
+  const win = (url: string, focused = false) => ({ url, focused });
+  it.each([
+    // windows open, the message's url, which window is focused, where it is sent (null: nowhere), what opens
+    ["a reminder: the focused window of the app goes to the to-dos", [win("http://home:9088/places"), win("http://home:9088/", true)], "/trips/7/todos", 1, "/trips/7/todos", []],
+    ["a window already on the page is only focused", [win("http://home:9088/places", true), win("http://home:9088/trips/7/todos")], "/trips/7/todos", 1, null, []],
+    ["another origin's window is never used", [win("http://elsewhere/trips/7/todos", true)], "/trips/7/todos", null, null, ["/trips/7/todos"]],
+    ["an absolute link elsewhere opens the app instead", [], "https://evil.example/x", null, null, ["/"]],
+    ["a link with a query keeps it", [], "/trips/7/todos?todo=3", null, null, ["/trips/7/todos?todo=3"]],
+  ] as const)("click routing: %s", async (_, wins, url, focusedIndex, sentTo, opened) => {
+    const list = wins.map((w) => {
+      const x = { url: w.url, focused: w.focused, focus: vi.fn(), navigate: vi.fn() };
+      x.focus.mockImplementation(async () => x);
+      return x;
+    });
+    const w = loadWorker(list as unknown as Win[]);
+    const e = event({ notification: { close: vi.fn(), data: { url } } });
+    w.listeners.notificationclick(e);
+    await Promise.all(e.waits);
+    list.forEach((x, i) => expect(x.focus).toHaveBeenCalledTimes(i === focusedIndex ? 1 : 0));
+    const navigated = list.flatMap((x) => x.navigate.mock.calls.map((c) => c[0]));
+    expect(navigated).toEqual(sentTo === null ? [] : [sentTo]);
+    expect(w.opened).toEqual(opened);
+  });
+
   it("a click opens a new window when none of the app is open", async () => {
     const w = loadWorker([{ url: "http://elsewhere/", focus: vi.fn(), navigate: vi.fn() }]);
     const e = event({ notification: { close: vi.fn(), data: { url: "/trips/2" } } });
@@ -157,5 +181,52 @@ describe("service worker fetch", () => {
     const third = req("http://home:9088/assets/a.js", "GET", "cors", "script");
     w.listeners.fetch(third);
     expect(await answer(third)).toBe("v2");
+  });
+});
+
+describe("service worker offline rules", () => {
+  const req = (url: string, mode = "navigate", destination = "document") => event({ request: { url, method: "GET", mode, destination } });
+  const html = (body: string) => new Response(body, { headers: { "Content-Type": "text/html; charset=utf-8" } });
+
+  it("keeps the shell and the scripts and styles it names at install", async () => {
+    const w = loadWorker([], (url) =>
+      url.endsWith("/") ? html('<script type="module" src="/assets/index-a1.js"></script><link rel="stylesheet" href="/assets/index-b2.css"><link rel="icon" href="/favicon.ico">') : new Response(`asset ${url}`),
+    );
+    const install = event({});
+    w.listeners.install(install);
+    await Promise.all(install.waits);
+    expect([...w.stored.get("wandeloom-shell-v1")!.keys()].sort()).toEqual(["http://home:9088/", "http://home:9088/assets/index-a1.js", "http://home:9088/assets/index-b2.css"]);
+  });
+
+  it("keeps the newest page shell from a navigation, but never another kind of answer as the shell", async () => {
+    let online = true;
+    let answer = () => html("shell v2");
+    const w = loadWorker([], () => {
+      if (!online) throw new TypeError("offline");
+      return answer();
+    });
+    const live = req("http://home:9088/trips/7");
+    w.listeners.fetch(live);
+    await (live.responds[0] as Promise<Response>);
+    await Promise.all(live.waits);
+    answer = () => new Response("#!/bin/sh", { headers: { "Content-Type": "text/x-shellscript" } });
+    const script = req("http://home:9088/install.sh");
+    w.listeners.fetch(script);
+    await (script.responds[0] as Promise<Response>);
+    await Promise.all(script.waits);
+    online = false;
+    const offline = req("http://home:9088/groups");
+    w.listeners.fetch(offline);
+    expect(await (await (offline.responds[0] as Promise<Response>)).text()).toBe("shell v2");
+  });
+
+  it("keeps no answer of the API, whoever asks", async () => {
+    const w = loadWorker([], () => new Response('{"data":[]}'));
+    for (const path of ["/api/trips", "/api/trips/1/places", "/api/devices"]) {
+      const e = event({ request: { url: `http://home:9088${path}`, method: "GET", mode: "cors", destination: "", headers: { Authorization: "Bearer x" } } });
+      w.listeners.fetch(e);
+      expect(e.responds).toEqual([]);
+    }
+    expect(w.stored.size).toBe(0);
   });
 });

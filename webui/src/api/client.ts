@@ -38,12 +38,11 @@ export class ApiClient {
     if (this.target.token) headers.Authorization = `Bearer ${this.target.token}`;
     if (body !== undefined) headers["Content-Type"] = "application/json";
     let res: Response;
+    const send = () => this.fetchImpl(this.url(path), { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
     try {
-      res = await this.fetchImpl(this.url(path), {
-        method,
-        headers,
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
+      // A read is sent once more when the connection broke: a kept-alive connection that the
+      // server closed at the same moment fails without the server having seen the request.
+      res = await send().catch((e) => (method === "GET" ? send() : Promise.reject(e)));
     } catch (e) {
       throw new ApiError(NETWORK_ERROR, "NETWORK", e instanceof Error ? e.message : String(e));
     }

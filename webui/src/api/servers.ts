@@ -7,6 +7,8 @@ export interface ServerEntry {
   name: string;
   token: string;
   user: { id: string; name: string; role: string };
+  /** This device's own record on the server, when it could be told at pairing. */
+  device_id?: string;
 }
 
 export interface KeyValueStore {

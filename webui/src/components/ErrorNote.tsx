@@ -1,9 +1,12 @@
 import { ApiError, NETWORK_ERROR } from "../api/client";
 import { useI18n, type I18n } from "../i18n";
+import { fieldErrorKey, knownError } from "../lib/knownErrors";
 
 /** Says in words what went wrong, with the server's own message as the detail. */
 export function explainError(i18n: I18n, error: unknown): string {
   const { t } = i18n;
+  const known = knownError(error);
+  if (known) return t(known.key);
   if (error instanceof ApiError) {
     if (error.status === NETWORK_ERROR) return t("error.network");
     if (error.status === 401) return t("error.unauthorized");
@@ -23,5 +26,17 @@ export function ErrorNote({ error }: { error: unknown }) {
     <p class="error-note" role="alert">
       {explainError(i18n, error)}
     </p>
+  );
+}
+
+/** A refusal about one field, under its input; says nothing for other errors. */
+export function FieldError({ error, field }: { error: unknown; field: string }) {
+  const { t } = useI18n();
+  const key = fieldErrorKey(error, field);
+  if (!key) return null;
+  return (
+    <span class="field-error" role="alert">
+      {t(key)}
+    </span>
   );
 }

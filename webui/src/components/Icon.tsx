@@ -1,7 +1,10 @@
 // Our own line icons, inlined as SVG so the app needs no icon font from outside: it works
 // offline and tells no third party which pages are open.
 
-const paths = {
+import { part2Icons } from "./icons/part2";
+import { part3Icons } from "./icons/part3";
+
+const part1Icons = {
   trips: "M4 7h16v12H4zM9 7V5h6v2M4 12h16",
   places: "M12 21s-6-5.6-6-11a6 6 0 1 1 12 0c0 5.4-6 11-6 11zM12 12.5a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z",
   settings: "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19 12l2-1-1-3-2 .3-1.3-1.3.3-2-3-1-1 2h-2L10 3 7 4l.3 2L6 7.3 4 7 3 10l2 1v2l-2 1 1 3 2-.3 1.3 1.3-.3 2 3 1 1-2h2l1 2 3-1-.3-2 1.3-1.3 2 .3 1-3-2-1z",
@@ -28,6 +31,7 @@ const paths = {
   clock: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 7v5l3 2",
   move: "M12 3v18M3 12h18M12 3 9 6M12 3l3 3M12 21l-3-3M12 21l3-3M3 12l3-3M3 12l3 3M21 12l-3-3M21 12l-3 3",
 } as const;
+const paths = { ...part1Icons, ...part2Icons, ...part3Icons };
 
 export type IconName = keyof typeof paths;
 

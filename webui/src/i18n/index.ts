@@ -6,9 +6,9 @@ import { useContext } from "preact/hooks";
 import en from "./en";
 import ja from "./ja";
 import zhTW from "./zh-TW";
+import type { Catalog, MessageKey } from "./catalog";
 
-export type MessageKey = keyof typeof en;
-export type Catalog = Record<MessageKey, string>;
+export type { Catalog, MessageKey } from "./catalog";
 export const LANGUAGES = ["zh-TW", "en", "ja"] as const;
 export type Lang = (typeof LANGUAGES)[number];
 

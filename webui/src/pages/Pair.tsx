@@ -1,7 +1,9 @@
 import { useMemo, useState } from "preact/hooks";
 import { decodeOffer, findOfferParam, OfferError, offerExpired, type PairingOffer } from "../api/offer";
 import { defaultDeviceName, pairDevice } from "../api/pair";
-import { useApp } from "../app";
+import { rememberDevice } from "../api/this-device";
+import { Link, useApp } from "../app-context";
+import { knownError } from "../lib/knownErrors";
 import { ErrorNote } from "../components/ErrorNote";
 import { useI18n, type MessageKey } from "../i18n";
 
@@ -38,7 +40,7 @@ export function PairPage() {
     setBusy(true);
     setError(null);
     try {
-      await pairDevice(offer, deviceName.trim(), localStorage, book);
+      await rememberDevice(await pairDevice(offer, deviceName.trim(), localStorage, book), deviceName, book);
       // The code must not stay in the address bar or the history.
       history.replaceState(null, "", "/pair");
       serversChanged();
@@ -61,18 +63,24 @@ export function PairPage() {
           <dt>{t("pair.expires")}</dt>
           <dd>{date(offer.expires_at.slice(0, 10))}</dd>
         </dl>
-        {expired && (
-          <p class="error-note" role="alert">
-            {t("pair.expired")}
-          </p>
+        {(expired || knownError(error)?.key === "pair.usedOrExpired") && (
+          <div class="error-note" role="alert">
+            <p>{expired ? t("pair.expired") : t("pair.usedOrExpired")}</p>
+            <p>{t("pair.whatNow")}</p>
+            {book.list().length > 0 && (
+              <Link href="/" class="button">
+                {t("pair.openApp")}
+              </Link>
+            )}
+          </div>
         )}
         <form onSubmit={submit} class="form">
           <label>
             <span>{t("pair.deviceName")}</span>
             <input value={deviceName} maxLength={80} onInput={(e) => setDeviceName((e.target as HTMLInputElement).value)} />
           </label>
-          <ErrorNote error={error} />
-          <button class="primary" type="submit" disabled={busy}>
+          {knownError(error)?.key !== "pair.usedOrExpired" && <ErrorNote error={error} />}
+          <button class="primary" type="submit" disabled={busy || expired}>
             {busy ? t("pair.pairing") : t("pair.submit")}
           </button>
         </form>

@@ -1,12 +1,14 @@
 import { useState } from "preact/hooks";
 import { ApiError } from "../api/client";
+import { createPlace, resolveUrl, searchOutside as searchPlaces, updatePlace, type Candidate } from "../api/places";
 import type { Group, Place } from "../api/types";
 import { PLACE_CATEGORIES } from "../api/types";
-import { useApp } from "../app";
+import { useApp } from "../app-context";
 import { Dialog } from "../components/Dialog";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
 import { useI18n, type MessageKey } from "../i18n";
+import { coordsFromLink } from "../lib/mapLink";
 
 /** A new place, possibly prefilled from a shared or pasted map link. */
 export interface PlaceDraft {
@@ -30,25 +32,12 @@ interface Form {
 
 const isPlace = (v: Place | PlaceDraft): v is Place => "id" in v;
 
-/** One candidate of the server's outside search (Google Places, else OpenStreetMap). */
-interface Candidate {
-  name: string;
-  address: string;
-  country: string;
-  city: string;
-  lat: number;
-  lng: number;
-  category: string;
-  google_maps_url: string;
-  source: string;
-  google_place_id?: string;
-}
 
 // Outside search spends the server's paid key for some users; once the server says this user
 // may not, the search is hidden for the rest of the visit.
 let outsideSearchRefused = false;
 
-export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[]; onClose: () => void; onSaved: () => void }) {
+export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[]; onClose: () => void; onSaved: (place?: Place) => void }) {
   const { t } = useI18n();
   const { client } = useApp();
   const existing = isPlace(props.initial) ? props.initial : null;
@@ -86,7 +75,9 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
     if (!url) return;
     setLinkState(null);
     try {
-      const r = await client!.get<{ url: string; lat?: number; lng?: number; name?: string }>(`/api/resolve-url?url=${encodeURIComponent(url)}`);
+      const answer = await resolveUrl(client!, url);
+      const own = answer.lat === undefined ? coordsFromLink(answer.url || url) ?? coordsFromLink(url) : null;
+      const r = own ? { ...answer, lat: own.lat, lng: own.lng, name: answer.name || own.name } : answer;
       setForm((f) => ({
         ...f,
         name: f.name || r.name || "",
@@ -97,7 +88,12 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
       setLinkState(r.lat !== undefined || r.name ? { kind: "ok", text: t("placeForm.linkFilled") } : { kind: "warn", text: t("placeForm.linkNothing") });
     } catch (e) {
       setForm((f) => ({ ...f, google_maps_url: f.google_maps_url || url }));
-      if (e instanceof ApiError && (e.status === 404 || e.status === 501)) setLinkState({ kind: "warn", text: t("placeForm.linkUnsupported") });
+      // The link may carry its own position even when the server cannot open it.
+      const own = coordsFromLink(url);
+      if (own && e instanceof ApiError && e.status !== 401 && e.status !== 403) {
+        setForm((f) => ({ ...f, name: f.name || own.name || "", lat: String(own.lat), lng: String(own.lng) }));
+        setLinkState({ kind: "ok", text: t("placeForm.linkReadHere") });
+      } else if (e instanceof ApiError && (e.status === 404 || e.status === 501)) setLinkState({ kind: "warn", text: t("placeForm.linkUnsupported") });
       else if (e instanceof ApiError && e.status === 502) setLinkState({ kind: "warn", text: t("placeForm.linkFailed") });
       else setError(e);
     }
@@ -110,7 +106,7 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
     setOutsideNote(null);
     setCandidates(null);
     try {
-      const r = await client!.get<{ data?: Candidate[] }>(`/api/search-place?q=${encodeURIComponent(q)}&limit=8`);
+      const r = await searchPlaces(client!, q);
       setCandidates(r.data ?? []);
       if (!r.data?.length) setOutsideNote(t("placeForm.searchNothing"));
     } catch (e) {
@@ -118,6 +114,7 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
         outsideSearchRefused = true;
         setOutsideNote(t("placeForm.searchForbidden"));
       } else if (e instanceof ApiError && (e.status === 404 || e.status === 501)) setOutsideNote(t("placeForm.searchUnsupported"));
+      else if (e instanceof ApiError && (e.status === 0 || e.status >= 500)) setOutsideNote(t("placeForm.searchUnavailable"));
       else setError(e);
     } finally {
       setSearching(false);
@@ -157,9 +154,8 @@ export function PlaceDialog(props: { initial: Place | PlaceDraft; groups: Group[
       google_maps_url: form.google_maps_url.trim(),
     };
     try {
-      if (existing) await client!.put(`/api/places/${existing.id}`, body);
-      else await client!.post(`/api/places`, { ...body, group_id: groupId, google_place_id: googlePlaceId });
-      props.onSaved();
+      if (existing) props.onSaved(await updatePlace(client!, existing.id, body));
+      else props.onSaved(await createPlace(client!, { ...body, group_id: groupId, google_place_id: googlePlaceId }));
     } catch (err) {
       setError(err);
     } finally {

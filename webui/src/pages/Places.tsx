@@ -1,9 +1,10 @@
 import { useState } from "preact/hooks";
 import { ApiError } from "../api/client";
-import { query } from "../api/client";
-import type { CountryCity, Group, Page, Place } from "../api/types";
+import { listGroups } from "../api/groups";
+import { archivePlace, deletePlace, listPlaces, placeFilters, unarchivePlace } from "../api/places";
+import type { Place } from "../api/types";
 import { PLACE_CATEGORIES } from "../api/types";
-import { useApp } from "../app";
+import { useApp } from "../app-context";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
 import { useDebounced } from "../components/useDebounced";
@@ -32,9 +33,9 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
   const [refusal, setRefusal] = useState<string | null>(null);
   const [country, city] = area ? (JSON.parse(area) as [string, string]) : ["", ""];
 
-  const groups = useLoad(() => client!.get<{ data: Group[] }>("/api/groups").then((r) => r.data), [client]);
-  const filters = useLoad(() => client!.get<{ data: CountryCity[] }>("/api/places/filters").then((r) => r.data), [client]);
-  const places = useLoad(() => client!.get<Page<Place>>(`/api/places${query({ q: search, category, country, city, limit: 100 })}`), [client, search, category, area]);
+  const groups = useLoad(() => listGroups(client!), [client]);
+  const filters = useLoad(() => placeFilters(client!), [client]);
+  const places = useLoad(() => listPlaces(client!, { q: search, category, country, city, limit: 100 }), [client, search, category, area]);
 
   const refresh = () => {
     places.reload();
@@ -45,13 +46,13 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
     setError(null);
     setRefusal(null);
     try {
-      await client!.put(`/api/places/${p.id}/archive`);
+      await archivePlace(client!, p.id);
       setNotice({
         text: t("places.archived", { name: p.name }),
         undo: async () => {
           setNotice(null);
           try {
-            await client!.put(`/api/places/${p.id}/unarchive`);
+            await unarchivePlace(client!, p.id);
           } catch (e) {
             setError(e);
           }
@@ -69,7 +70,7 @@ export function PlacesPage({ shared = false }: { shared?: boolean }) {
     setNotice(null);
     setRefusal(null);
     try {
-      await client!.del(`/api/places/${p.id}`);
+      await deletePlace(client!, p.id);
       setNotice({ text: t("places.deleted", { name: p.name }) });
       refresh();
     } catch (e) {

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
-import { useApp } from "../app";
+import { useApp } from "../app-context";
 import { Icon } from "../components/Icon";
+import { PushToggle } from "../components/PushToggle";
 import { LANGUAGES, useI18n, type Lang, type MessageKey } from "../i18n";
 
 export function SettingsPage() {
@@ -21,6 +22,10 @@ export function SettingsPage() {
             </button>
           ))}
         </div>
+      </div>
+      <div class="card">
+        <h2>{t("push.title")}</h2>
+        <PushToggle />
       </div>
       <div class="card">
         <h2>{t("servers.title")}</h2>

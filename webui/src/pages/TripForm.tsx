@@ -1,7 +1,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { ApiError } from "../api/client";
-import type { Group, StrandedStop, Trip } from "../api/types";
-import { Link, useApp } from "../app";
+import { createGroup as postGroup, listGroups } from "../api/groups";
+import { createTrip, deleteTrip, getTrip, updateTrip } from "../api/trips";
+import type { StrandedStop } from "../api/types";
+import { Link, useApp } from "../app-context";
 import { Dialog } from "../components/Dialog";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
@@ -27,8 +29,8 @@ interface Stranded {
 export function TripFormPage({ tripId }: { tripId?: string }) {
   const { t } = useI18n();
   const { client, navigate } = useApp();
-  const groups = useLoad(() => client!.get<{ data: Group[] }>("/api/groups").then((r) => r.data), [client]);
-  const trip = useLoad(() => (tripId ? client!.get<Trip>(`/api/trips/${tripId}`) : Promise.resolve(null)), [client, tripId]);
+  const groups = useLoad(() => listGroups(client!), [client]);
+  const trip = useLoad(() => (tripId ? getTrip(client!, tripId) : Promise.resolve(null)), [client, tripId]);
   const [form, setForm] = useState<Form>({ title: "", destination: "", start_date: "", end_date: "", status: "planning", group_id: "" });
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
@@ -59,10 +61,10 @@ export function TripFormPage({ tripId }: { tripId?: string }) {
     setError(null);
     try {
       if (tripId) {
-        await client!.put<Trip>(`/api/trips/${tripId}`, { ...form, shortlist_stranded_stops: shortlistStranded });
+        await updateTrip(client!, tripId, { ...form, shortlist_stranded_stops: shortlistStranded });
         navigate(`/trips/${tripId}`);
       } else {
-        const created = await client!.post<Trip>("/api/trips", form);
+        const created = await createTrip(client!, form);
         navigate(`/trips/${created.id}`, true);
       }
     } catch (e) {
@@ -82,7 +84,7 @@ export function TripFormPage({ tripId }: { tripId?: string }) {
     e.preventDefault();
     setError(null);
     try {
-      const g = await client!.post<Group>("/api/groups", { name: newGroup });
+      const g = await postGroup(client!, newGroup);
       setNewGroup("");
       setForm((f) => ({ ...f, group_id: g.id }));
       groups.reload();
@@ -93,7 +95,7 @@ export function TripFormPage({ tripId }: { tripId?: string }) {
 
   async function remove() {
     try {
-      await client!.del(`/api/trips/${tripId}`);
+      await deleteTrip(client!, tripId!);
       navigate("/", true);
     } catch (e) {
       setError(e);

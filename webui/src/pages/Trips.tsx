@@ -1,15 +1,17 @@
-import { useApp, Link } from "../app";
-import type { Page, Trip } from "../api/types";
+import { useApp, Link } from "../app-context";
+import { listTrips } from "../api/trips";
 import { ErrorNote } from "../components/ErrorNote";
 import { Icon } from "../components/Icon";
 import { useLoad } from "../components/useLoad";
 import { useI18n } from "../i18n";
 import { dayCount, datePart } from "../itinerary/group";
+import { initialOf } from "../lib/initial";
+import { TripsTools } from "./part2/TripImport";
 
 export function TripsPage() {
   const { t, date } = useI18n();
   const { client } = useApp();
-  const trips = useLoad(() => client!.get<Page<Trip>>("/api/trips?limit=100"), [client]);
+  const trips = useLoad(() => listTrips(client!), [client]);
   return (
     <section class="page">
       <div class="page-head">
@@ -19,6 +21,7 @@ export function TripsPage() {
           <span>{t("trips.new")}</span>
         </Link>
       </div>
+      <TripsTools onChanged={trips.reload} />
       <ErrorNote error={trips.error} />
       {trips.loading && !trips.data && <p class="muted">{t("common.loading")}</p>}
       {trips.data && trips.data.data.length === 0 && (
@@ -33,7 +36,7 @@ export function TripsPage() {
             <li>
               <Link href={`/trips/${trip.id}`} class="trip-card">
                 <div class="cover" aria-hidden="true">
-                  {trip.cover_photo_url ? <img src={client!.url(trip.cover_photo_url)} alt="" loading="lazy" /> : <span>{(trip.destination || trip.title || "·").slice(0, 1)}</span>}
+                  {trip.cover_photo_url ? <img src={client!.url(trip.cover_photo_url)} alt="" loading="lazy" /> : <span>{initialOf(trip.title || trip.destination)}</span>}
                 </div>
                 <div class="trip-card-body">
                   <strong>{trip.title || t("trips.untitled")}</strong>
