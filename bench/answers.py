@@ -6,8 +6,11 @@ Usage:
   bench/answers.py record BINARY OUT        writes the answers of BINARY to OUT
   bench/answers.py compare BINARY EXPECTED  exits 1 and prints a diff when they differ
 
+  bench/answers.py compare build/wandeloom bench/answers-baseline.txt
+  scripts/with-postgres bench/answers.py compare build/wandeloom bench/answers-baseline-postgres.txt --postgres
+
 The server runs on a throwaway data directory on loopback (SQLite; under scripts/with-postgres
-add --postgres to use the database in WANDELOOM_TEST_DATABASE_URL instead). It is paired
+add --postgres to use a fresh database on the server of WANDELOOM_TEST_DATABASE_URL instead). It is paired
 through POST /api/pair with the code of its bootstrap invite, then a small workspace is made
 through the API: a group, places, a trip with days, stops, a block, to-dos, events, an album,
 an inbox item. Only what differs per run is normalised: ids become <id1>, <id2>, ... in order
@@ -236,14 +239,32 @@ def scenario(s):
     s.req("GET", "/api/trips")
 
 
-def run(binary, db_url):
-    server = Server(binary, db_url)
+PSQL = "/usr/lib/postgresql/15/bin/psql"
+
+
+def admin_sql(admin_url, statement):
+    subprocess.run([PSQL, admin_url, "-qc", statement], check=True, capture_output=True)
+
+
+def run(binary, admin_url):
+    """One run on a fresh database: a new data directory, and on PostgreSQL a new database."""
+    db_url = None
+    if admin_url:
+        name = "wl_answers_" + os.urandom(6).hex()
+        admin_sql(admin_url, f"CREATE DATABASE {name}")
+        parts = urllib.parse.urlsplit(admin_url)
+        db_url = urllib.parse.urlunsplit(parts._replace(path="/" + name))
     try:
-        s = Session(server, server.pair())
-        scenario(s)
-        return "\n".join(s.lines) + "\n"
+        server = Server(binary, db_url)
+        try:
+            s = Session(server, server.pair())
+            scenario(s)
+            return "\n".join(s.lines) + "\n"
+        finally:
+            server.stop()
     finally:
-        server.stop()
+        if admin_url:
+            admin_sql(admin_url, f"DROP DATABASE IF EXISTS {name} WITH (FORCE)")
 
 
 def main():

@@ -79,8 +79,8 @@ TEST_P(OutageApi, ReadsAnswerDatabaseUnavailableNotNotFound) {
 
   LogCapture logs;
   allowConnections(false);
-  for (const std::string path : {"/api/trips/" + trip, "/api/trips/" + trip + "/places",
-                                 "/api/trips/" + trip + "/timeline", "/api/trips"}) {
+  for (const std::string& path : {"/api/trips/" + trip, "/api/trips/" + trip + "/places",
+                                 "/api/trips/" + trip + "/timeline", std::string("/api/trips")}) {
     const auto res = call("GET", path);
     EXPECT_EQ(res.status, 503) << path << " " << res.body;
     EXPECT_EQ(res.body, R"({"error":"database unavailable","code":"HTTP_503"})") << path;
