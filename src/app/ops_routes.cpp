@@ -49,13 +49,15 @@ bool isLoopback(std::string_view ip) {
 }
 
 void registerHealth(http::Router& router, Services& services) {
-  router.add("GET", "/health", [&services](http::Request&) {
-    object database = databaseState(services.db);
+  // The lambdas hold the long-lived objects, not `services`, which callers may build on the
+  // stack for the time of the assembly only.
+  router.add("GET", "/health", [db = &services.db, cfg = &services.cfg](http::Request&) {
+    object database = databaseState(*db);
     const bool up = database.at("state") == "ok";
     // "status" stays first: callers that only know {"status":"ok"} keep working.
     object body{{"status", up ? "ok" : "unavailable"},
                 {"database", std::move(database)},
-                {"storage", storageState(services.cfg)},
+                {"storage", storageState(*cfg)},
                 {"tunnel", object{{"state", metrics::tunnelStateName()}}}};
     return http::Response::json(up ? 200 : 503, body);
   });
@@ -71,13 +73,12 @@ void registerMetrics(http::Router& router, Services& services) {
   };
   router.add(
       "GET", "/metrics",
-      [&services](http::Request&) {
+      [db = &services.db, answers = services.answers](http::Request&) {
         std::string out = metrics::render();
         // This application's own objects, read when asked.
         out += "# HELP wandeloom_db_pool_connections Connections in the database pool.\n"
                "# TYPE wandeloom_db_pool_connections gauge\n"
-               "wandeloom_db_pool_connections " + std::to_string(services.db.poolSize()) + "\n";
-        const auto answers = services.answers;
+               "wandeloom_db_pool_connections " + std::to_string(db->poolSize()) + "\n";
         out += "# HELP wandeloom_kept_answer_hits_total Heavy reads answered from a kept answer.\n"
                "# TYPE wandeloom_kept_answer_hits_total counter\n"
                "wandeloom_kept_answer_hits_total " + std::to_string(answers ? answers->hits() : 0) + "\n";
@@ -89,7 +90,7 @@ void registerMetrics(http::Router& router, Services& services) {
 void registerBackupStatus(http::Group& api, Services& services) {
   api.get(
       "/admin/backup",
-      [&services](http::Request&) {
+      [db = &services.db](http::Request&) {
         object body;
         const auto schedule = ops::backupScheduleFromEnv();
         body.emplace("enabled", schedule.has_value());
@@ -98,7 +99,7 @@ void registerBackupStatus(http::Group& api, Services& services) {
           body.emplace("interval_seconds", schedule->interval.count());
           body.emplace("keep", schedule->keep);
         }
-        const std::string last = db::ResolveSetting(&services.db, ops::kBackupResultSetting);
+        const std::string last = db::ResolveSetting(db, ops::kBackupResultSetting);
         boost::system::error_code ec;
         auto parsed = last.empty() ? boost::json::value() : boost::json::parse(last, ec);
         body.emplace("last_result", ec ? boost::json::value() : parsed);

@@ -146,7 +146,9 @@ class Background(ClusterCase):
     def leader_holders(self):
         return int(self.db.query("SELECT count(*) FROM pg_stat_activity a JOIN pg_locks l ON l.pid = a.pid "
                                  "WHERE l.locktype = 'advisory' AND l.granted "
-                                 "AND a.application_name = 'wandeloom-leader'"))
+                                 "AND a.application_name = 'wandeloom-leader' "
+                                 # Other tests' servers lead in databases of their own.
+                                 "AND a.datname = current_database()"))
 
     def test_the_leader_killed_mid_round_another_takes_over_and_each_reminder_goes_once(self):
         push = cluster.PushStandIn()
