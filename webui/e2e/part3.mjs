@@ -198,7 +198,7 @@ export async function run(ctx) {
     await guestDevice.getByRole("button", { name: "Revoke", exact: true }).click();
     await guestDevice.waitFor({ state: "detached" });
     await guest.goto(groupUrl);
-    await guest.getByRole("alert").getByText(/no longer accepts this device/).waitFor({ timeout: 30000 });
+    await guest.getByRole("alert").getByText(/no longer accepts this device, so it was signed out/).waitFor({ timeout: 30000 });
     await guest.getByRole("heading", { name: "Welcome to Wandeloom" }).waitFor();
     assert.equal(await guest.evaluate(() => JSON.parse(localStorage.getItem("wandeloom.servers") ?? "[]").length), 0, "the guest's browser forgot the server");
     assert.deepEqual(await guest.evaluate(async () => (await indexedDB.databases()).map((d) => d.name).filter((n) => n.startsWith("wandeloom-offline-"))), [], "and its offline copy");
