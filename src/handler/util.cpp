@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
-#include "geo/geo.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
+#include "outside/distance_table.hpp"
 #include "outside/google_routes.hpp"
 #include "outside/http_client.hpp"
 #include "outside/link_resolver.hpp"
@@ -47,38 +47,9 @@ http::Response notConfigured(std::string_view what) {
       503, std::string(what) + " requires a Google Places API key (set it in backend settings)", "NOT_CONFIGURED");
 }
 
-// One row of the distance table.
-struct DistancePair {
-  std::string from;
-  std::string to;
-  double distance_km = 0;
-  long long duration_min = 0;
-};
-
-object toJson(const DistancePair& p) {
-  object o{{"from", p.from}, {"to", p.to}, {"distance_km", p.distance_km}};
-  if (p.duration_min != 0) o["duration_min"] = p.duration_min;
-  return o;
-}
-
-// Largest distance first; an exchange sort, so equal distances keep the order it leaves them.
-void sortByDistanceDescending(std::vector<DistancePair>& pairs) {
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    for (std::size_t j = i + 1; j < pairs.size(); ++j) {
-      if (pairs[j].distance_km > pairs[i].distance_km) std::swap(pairs[i], pairs[j]);
-    }
-  }
-}
-
-// A named point of the distance table.
-struct Point {
-  std::string name;
-  outside::LatLng at;
-};
-
 // The "points" of a distance-table body; 400 "invalid request body" for any other shape.
-std::vector<Point> pointsOf(const object& body) {
-  std::vector<Point> points;
+std::vector<outside::NamedPoint> pointsOf(const object& body) {
+  std::vector<outside::NamedPoint> points;
   const auto* v = body.if_contains("points");
   if (!v || v->is_null()) return points;
   if (!v->is_array()) throw HttpError(400, "invalid request body");
@@ -88,39 +59,6 @@ std::vector<Point> pointsOf(const object& body) {
     points.push_back({bodyText(p, "name"), {bodyNumber(p, "lat"), bodyNumber(p, "lng")}});
   }
   return points;
-}
-
-// Every pair by road, from the route matrix; nullopt when the call failed (logged).
-std::optional<std::vector<DistancePair>> roadPairs(const outside::GoogleRoutesApi& api, const std::vector<Point>& points) {
-  std::vector<outside::LatLng> at;
-  for (const auto& p : points) at.push_back(p.at);
-  const outside::MatrixResult m = outside::RouteMatrixMode(api, at, "DRIVE");
-  if (m.error) {
-    log::warn("route matrix failed, falling back to haversine", {{"error", *m.error}});
-    return std::nullopt;
-  }
-  std::vector<DistancePair> pairs;
-  for (const auto& e : m.elements) {
-    if (e.OriginIndex >= e.DestinationIndex || !e.OK || e.OriginIndex < 0 ||
-        e.DestinationIndex >= static_cast<long long>(points.size())) {
-      continue;
-    }
-    pairs.push_back({points[e.OriginIndex].name, points[e.DestinationIndex].name,
-                     std::round(e.DistanceMeters / 100.0) / 10, (e.DurationSec + 59) / 60});
-  }
-  return pairs;
-}
-
-// Every pair in a straight line.
-std::vector<DistancePair> straightPairs(const std::vector<Point>& points) {
-  std::vector<DistancePair> pairs;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (std::size_t j = i + 1; j < points.size(); ++j) {
-      const double m = geo::HaversineMeters(points[i].at.lat, points[i].at.lng, points[j].at.lat, points[j].at.lng);
-      pairs.push_back({points[i].name, points[j].name, std::round(m / 1000 * 10) / 10, 0});
-    }
-  }
-  return pairs;
 }
 
 }  // namespace
@@ -238,16 +176,12 @@ http::Response UtilHandler::backfillPlaces(http::Request& req) {
 }
 
 http::Response UtilHandler::distanceMatrix(http::Request& req) {
-  const std::vector<Point> points = pointsOf(req.jsonObject("invalid request body"));
+  const std::vector<outside::NamedPoint> points = pointsOf(req.jsonObject("invalid request body"));
   if (points.size() < 2 || points.size() > outside::kMatrixMaxPoints) throw HttpError(400, "need 2-25 points");
-  std::optional<std::vector<DistancePair>> pairs;
-  if (const std::string key = cfg_.googlePlacesKey(); !key.empty()) pairs = roadPairs({cfg_.GoogleRoutesURL, key, {}}, points);
-  const std::string source = pairs ? "google_routes" : "haversine";
-  if (!pairs) pairs = straightPairs(points);
-  sortByDistanceDescending(*pairs);
+  const outside::DistanceTable table = outside::distanceTable({cfg_.GoogleRoutesURL, cfg_.googlePlacesKey(), {}}, points);
   array out;
-  for (const auto& p : *pairs) out.push_back(toJson(p));
-  return http::Response::json(object{{"count", pairs->size()}, {"pairs", std::move(out)}, {"source", source}});
+  for (const auto& p : table.pairs) out.push_back(outside::toJson(p));
+  return http::Response::json(object{{"count", table.pairs.size()}, {"pairs", std::move(out)}, {"source", table.source}});
 }
 
 http::Response UtilHandler::transitDirections(http::Request& req) {
