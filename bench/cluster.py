@@ -9,6 +9,8 @@ Usage (needs a Release server, wrk, nginx and moto_server: scripts/install-deps 
 On a 2-core machine three instances share the same two cores with PostgreSQL, nginx and wrk,
 so they cannot be faster than one: the figures say what the coordination costs, not how it
 scales. CPU per request counts the instances, PostgreSQL and nginx (user + system time)."""
+import http.client
+import json
 import os
 import statistics
 import subprocess
@@ -131,6 +133,28 @@ def coherence_delays(ports, token, trip, pairs=500):
     return delays, stale
 
 
+def raw_get(port, path, token):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("GET", path, headers={"Authorization": "Bearer " + token})
+        res = conn.getresponse()
+        return res.status, res.read()
+    finally:
+        conn.close()
+
+
+def check_reference(port, direct_port, token, trip):
+    """The target must answer the trip read with 200 and the very bytes one instance serves
+    directly, or the figures would measure something else."""
+    path = "/api/trips/" + trip
+    status, body = raw_get(port, path, token)
+    want_status, want = raw_get(direct_port, path, token)
+    if want_status != 200 or json.loads(want)["id"] != trip:
+        raise SystemExit("reference read answered %d %r" % (want_status, want[:200]))
+    if status != 200 or body != want:
+        raise SystemExit("port %d answered %d %r, not the reference bytes" % (port, status, body[:200]))
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
@@ -159,9 +183,12 @@ def main():
                 targets.append(("nginx", nginx.port))
                 for via, port in targets:
                     for write in (False, True):
+                        check_reference(port, instances[0].port, token, trip)
                         pids = [i.proc.pid for i in instances] + postgres_pids() + nginx.pids()
                         before = cpu_times(pids)
                         n, rps, p99, errors = wrk(port, token, trip, write, seconds)
+                        if errors:
+                            raise SystemExit("%d of %d requests via %s failed: no figures printed" % (errors, n, via))
                         cpu_ms = cpu_spent(before, cpu_times(pids)) * 1000 / max(n, 1)
                         rows.append((count, via, "write" if write else "read", rps, p99, cpu_ms, errors))
                 if count == 3:
