@@ -145,14 +145,24 @@ def raw_get(port, path, token):
 
 def check_reference(port, direct_port, token, trip):
     """The target must answer the trip read with 200 and the very bytes one instance serves
-    directly, or the figures would measure something else."""
+    directly, or the figures would measure something else. Writes still in flight from a
+    write run may rename the trip meanwhile, so it compares once the direct answer holds still."""
     path = "/api/trips/" + trip
-    status, body = raw_get(port, path, token)
-    want_status, want = raw_get(direct_port, path, token)
-    if want_status != 200 or json.loads(want)["id"] != trip:
-        raise SystemExit("reference read answered %d %r" % (want_status, want[:200]))
-    if status != 200 or body != want:
-        raise SystemExit("port %d answered %d %r, not the reference bytes" % (port, status, body[:200]))
+    deadline = time.time() + 10
+    while True:
+        want_status, want = raw_get(direct_port, path, token)
+        status, body = raw_get(port, path, token)
+        again = raw_get(direct_port, path, token)
+        if want_status != 200 or json.loads(want)["id"] != trip:
+            raise SystemExit("reference read answered %d %r" % (want_status, want[:200]))
+        if again == (want_status, want):
+            if status == 200 and body == want:
+                return
+            if time.time() > deadline:
+                raise SystemExit("port %d answered %d %r, not the reference bytes" % (port, status, body[:200]))
+        if time.time() > deadline:
+            raise SystemExit("the reference read did not settle")
+        time.sleep(0.2)
 
 
 def main():
