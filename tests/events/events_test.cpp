@@ -55,7 +55,8 @@ TEST_P(EventsTest, ListPutsUndatedEventsLastAndPages) {
   }
   auto names = [&](const events::EventQuery& q) {
     std::vector<std::string> out;
-    for (const auto& e : events::listEvents(db(), q)->events) out.push_back(e.name);
+    auto listed = events::listEvents(db(), q);  // kept: the loop reads into it
+    for (const auto& e : listed->events) out.push_back(e.name);
     return out;
   };
   using V = std::vector<std::string>;
