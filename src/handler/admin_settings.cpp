@@ -6,6 +6,7 @@
 #include "handler/error_answer.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
+#include "hub/server_status.hpp"
 #include "pairing/workspace_settings.hpp"
 
 namespace wl::handler {
@@ -43,6 +44,24 @@ http::Response AdminSettingsHandler::update(http::Request& req) {
   change.clearGooglePlacesKey = boolField(body, "google_places_key_clear");
   orFail(pairing::changeSettings(db_, cfg_, change));
   return current();
+}
+
+// {"version", "public_url", "tunnel": {"state"}, "binding": null or {"user_code",
+// "verification_uri", "expires_at"}} in that order.
+http::Response AdminSettingsHandler::status(http::Request&) {
+  const auto s = orFail(hub::readServerStatus(db_));
+  boost::json::value binding;
+  if (s.binding) {
+    binding = boost::json::object{{"user_code", s.binding->userCode},
+                                  {"verification_uri", s.binding->verificationUri},
+                                  {"expires_at", formatRFC3339(s.binding->expiresAt)}};
+  }
+  return http::Response::json(boost::json::object{
+      {"version", s.version},
+      {"public_url", s.publicUrl},
+      {"tunnel", boost::json::object{{"state", s.tunnelState}}},
+      {"binding", std::move(binding)},
+  });
 }
 
 }  // namespace wl::handler

@@ -114,6 +114,7 @@ void registerAccountRoutes(http::Group& api, const Handlers& h) {
   auto adminArea = api.group("/admin", {admin});
   adminArea.get("/settings", op(h.adminSettings, &AdminSettingsHandler::get));
   adminArea.put("/settings", op(h.adminSettings, &AdminSettingsHandler::update));
+  adminArea.get("/status", op(h.adminSettings, &AdminSettingsHandler::status));
 }
 
 // `kept` replays the heavy reads until the next write.

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/stop.hpp"
 #include "db/settings.hpp"
+#include "hub/pending_binding.hpp"
 
 namespace wl::hub::identitybind {
 namespace {
@@ -80,11 +81,18 @@ void runBinding(const Config& cfg, db::Database& db, const std::string& serverID
   } catch (const std::exception& e) {
     fail(std::string("device-auth/start: ") + e.what());
   }
+  const seconds expiresIn(std::clamp(s.expires_in, 0LL, kMaxWaitSeconds));
+  // Administrators see the code until this run ends, however it ends.
+  setPendingBinding({s.user_code, s.verification_uri, wl::now() + expiresIn});
+  struct ClearOnExit {
+    ~ClearOnExit() { clearPendingBinding(); }
+  } clearOnExit;
+
   log::info("identitybind: open the URL below in a browser and enter the code to complete backend owner binding "
             "(awaiting approval)",
             {{"verification_uri", s.verification_uri}, {"user_code", s.user_code}, {"expires_in_seconds", s.expires_in}});
 
-  const auto deadline = opts.now() + seconds(std::clamp(s.expires_in, 0LL, kMaxWaitSeconds));
+  const auto deadline = opts.now() + expiresIn;
   const milliseconds period = std::max<milliseconds>(seconds(std::clamp(s.interval, 0LL, kMaxWaitSeconds)),
                                                      kMinPollPeriod);
   while (opts.now() < deadline) {

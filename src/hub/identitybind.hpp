@@ -5,6 +5,7 @@
 // backend token (its presence means "bound") and the owner's e-mail. Bound is permanent, so
 // later starts skip all of this. A run that fails or times out leaves the server unbound until
 // the next start; nothing here ever stops the server, every failure ends in one warning line.
+// While a run waits for approval its code is in hub/pending_binding.hpp, for administrators.
 #include <chrono>
 #include <functional>
 #include <string>

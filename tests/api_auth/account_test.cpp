@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <functional>
 
+#include "core/metrics.hpp"
+#include "core/version.hpp"
 #include "db/settings.hpp"
 #include "handler/auth.hpp"
+#include "hub/pending_binding.hpp"
 #include "pairing/offer.hpp"
 #include "support/test_server.hpp"
 
@@ -102,7 +106,49 @@ TEST_P(AdminSettings, OnlyAdministratorsReachTheArea) {
     EXPECT_EQ(http.get("/api/admin/settings", bearer(token)).body, forbidden);
     EXPECT_EQ(http.put("/api/admin/settings", "{}", bearer(token)).body, forbidden);
     EXPECT_EQ(http.get("/api/admin/other", bearer(token)).status, 403);
+    EXPECT_EQ(http.get("/api/admin/status", bearer(token)).body, forbidden);
   }
+  EXPECT_EQ(http.get("/api/admin/status").status, 401);
+}
+
+TEST_P(AdminSettings, StatusAnswersVersionAddressTunnelAndPendingCode) {
+  const std::string admin = server().createUserWithToken("admin");
+  const std::string before = metrics::tunnelStateName();
+  auto http = client();
+  const std::string version = std::string(kServerVersion);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"nothing known yet", [] {},
+       R"({"version":")" + version + R"(","public_url":"","tunnel":{"state":")" + before + R"("},"binding":null})"},
+      {"tunnel address and state",
+       [&] {
+         db::SaveSetting(server().db(), "connect_public_url", "https://a.example");
+         metrics::setTunnelState("reconnecting");
+       },
+       R"({"version":")" + version + R"(","public_url":"https://a.example","tunnel":{"state":"reconnecting"},"binding":null})"},
+      {"custom address wins; a binding waits",
+       [&] {
+         db::SaveSetting(server().db(), "connect_custom_url", "https://mine.example");
+         metrics::setTunnelState("custom");
+         hub::setPendingBinding({"WXYZ-1234", "https://hub.example.test/device", *parseTimestamp("2026-12-18T05:00:00Z")});
+       },
+       R"({"version":")" + version + R"(","public_url":"https://mine.example","tunnel":{"state":"custom"},)"
+       R"("binding":{"user_code":"WXYZ-1234","verification_uri":"https://hub.example.test/device","expires_at":"2026-12-18T05:00:00Z"}})"},
+      {"the run ended", [] { hub::clearPendingBinding(); },
+       R"({"version":")" + version + R"(","public_url":"https://mine.example","tunnel":{"state":"custom"},"binding":null})"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    const auto res = http.get("/api/admin/status", bearer(admin));
+    EXPECT_EQ(res.status, 200) << c.name;
+    EXPECT_EQ(res.body, c.body) << c.name;
+    EXPECT_EQ(http.get("/health").body.find("WXYZ"), std::string::npos) << c.name;
+  }
+  metrics::setTunnelState(before);
 }
 
 TEST_P(AdminSettings, UpdatesArePublishedAtOnce) {

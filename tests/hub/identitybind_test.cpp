@@ -7,6 +7,7 @@
 
 #include "db/database.hpp"
 #include "db/settings.hpp"
+#include "hub/pending_binding.hpp"
 #include "support/hub_stub.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_server.hpp"
@@ -197,6 +198,52 @@ TEST_P(IdentityBind, SkipRulesMakeNoRequest) {
   EXPECT_EQ(hub->count(StubHub::kStart), 0u);
 }
 
+TEST_P(IdentityBind, AdministratorsSeeTheCodeOnlyWhileTheRunWaits) {
+  const std::string admin = server().createUserWithToken("admin");
+  const std::string member = server().createUserWithToken("member");
+  auto http = client();
+  auto status = [&](const std::string& token) {
+    return http.get("/api/admin/status", {{"Authorization", "Bearer " + token}});
+  };
+  struct Case {
+    const char* name;
+    int expiresIn;
+    std::vector<StubHub::Answer> poll;
+  } cases[] = {
+      {"approved", 600, {StubHub::json(200, R"({"status":"pending"})"), StubHub::bound("tok-1", "alice@example.test")}},
+      {"refused", 600, {StubHub::json(428, "{}")}},
+      {"timed out", 2, {StubHub::json(200, R"({"status":"pending"})")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::SaveSetting(server().db(), "identity_backend_token", "");
+    hub = std::make_unique<StubHub>();
+    server().cfg().HubURL = hub->baseUrl();
+    hub->script(StubHub::kStart, {StubHub::json(200, startAnswer(c.expiresIn, 1))});
+    hub->script(StubHub::kPoll, c.poll);
+    boost::json::value seen;
+    int memberStatus = 0;
+    std::string health;
+    time.onSleep = [&] {
+      if (!seen.is_null()) return;
+      seen = status(admin).json().at("binding");
+      memberStatus = status(member).status;
+      health = http.get("/health").body;
+    };
+    bind();
+    ASSERT_TRUE(seen.is_object()) << seen;
+    EXPECT_EQ(seen.at("user_code"), "WXYZ-1234");
+    EXPECT_EQ(seen.at("verification_uri"), "https://hub.example.test/device");
+    const auto expires = parseTimestamp(seen.at("expires_at").as_string());
+    ASSERT_TRUE(expires.has_value()) << seen;
+    EXPECT_GT(*expires, wl::now());
+    EXPECT_EQ(memberStatus, 403);
+    EXPECT_EQ(health.find("WXYZ"), std::string::npos) << health;
+    EXPECT_EQ(status(admin).json().at("binding"), nullptr);
+    EXPECT_FALSE(pendingBinding().has_value());
+  }
+}
+
 TEST_P(IdentityBind, ABackgroundRunEndsWhenItsTaskIsDestroyed) {
   hub->script(StubHub::kPoll, {StubHub::json(200, R"({"status":"pending"})")});
   {
@@ -204,7 +251,9 @@ TEST_P(IdentityBind, ABackgroundRunEndsWhenItsTaskIsDestroyed) {
     ASSERT_TRUE(hub->waitFor(StubHub::kStart, 1));
     for (int i = 0; i < 500 && logs.withMsg(kPrompt).empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
     ASSERT_EQ(logs.withMsg(kPrompt).size(), 1u);
+    EXPECT_TRUE(pendingBinding().has_value());
   }  // waiting a poll period of 1 s: the destructor cuts it short
+  EXPECT_FALSE(pendingBinding().has_value());
   EXPECT_EQ(hub->count(StubHub::kPoll), 0u);
   EXPECT_EQ(failure(), "");
 }

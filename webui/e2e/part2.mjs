@@ -214,10 +214,17 @@ export async function run(ctx) {
   step("share a map link into /share and turn it into a place from the inbox");
   // A loopback address the server cannot open: the position is then read from the link.
   const shared = "http://127.0.0.1:9/maps/place/Fika+Fika/@25.0524,121.5206,17z";
-  await page.goto(`${origin}/share?title=Fika%20Fika&text=${encodeURIComponent("Coffee near the station " + shared)}&url=${encodeURIComponent(shared)}`);
+  const shareUrl = `${origin}/share?title=Fika%20Fika&text=${encodeURIComponent("Coffee near the station " + shared)}&url=${encodeURIComponent(shared)}`;
+  await page.goto(shareUrl);
   await page.getByText("Saved to your inbox.").waitFor();
   const item = page.getByTestId("inbox-item").filter({ hasText: "Fika Fika" });
   await item.waitFor();
+  // The same share address opened again (a reload, a restored tab) files nothing more.
+  await page.goto(shareUrl);
+  await page.getByText("Saved to your inbox.").waitFor();
+  await item.waitFor();
+  assert.equal(await item.count(), 1, "the shared link shows once in the inbox");
+  assert.equal((await api("/api/inbox?limit=100")).data.filter((i) => i.url === shared).length, 1, "and is filed once");
   await shot("29-inbox-mobile", false);
   await item.getByRole("button", { name: "Make a place" }).click();
   const placeDialog = page.getByRole("dialog");

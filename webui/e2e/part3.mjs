@@ -43,9 +43,6 @@ export async function run(ctx) {
     for (const v of await axeProblems(p)) problems.push(`${name}: ${v}`);
   };
 
-  step("the server gets a public address, as the tunnel would give it");
-  execFileSync("sqlite3", [join(dataDir, "wandeloom.db"), `INSERT INTO app_settings (key, value) VALUES ('connect_custom_url', '${origin}') ON CONFLICT (key) DO UPDATE SET value = excluded.value`]);
-
   step("a trip to share: three stops on day 1 and a to-do");
   const groups = await api("/api/groups");
   const familyGroup = groups.data[0];
@@ -55,6 +52,23 @@ export async function run(ctx) {
     const place = await api("/api/places", { method: "POST", body: { name, lat: 34.96 + i / 100, lng: 135.77, category: "temple", group_id: familyGroup.id } });
     stops[name] = await api(`/api/trips/${trip.id}/places`, { method: "POST", body: { place_id: place.id, day_number: 1, order: i } });
   }
+
+  step("without a public address, share links and invitations are refused in plain words");
+  const noAddress = "This server has no public address yet, so no link can be made.";
+  await page.setViewportSize({ width: 360, height: 740 });
+  await page.goto(`${origin}/trips/${trip.id}/members`);
+  await page.getByRole("button", { name: "Make a share link" }).click();
+  await page.getByRole("alert").getByText(noAddress).waitFor();
+  await shot("49-share-no-address-mobile", false);
+  await page.goto(`${origin}/devices`);
+  await page.getByRole("button", { name: "Make an invitation" }).click();
+  await page.getByRole("alert").getByText(noAddress).waitFor();
+  await page.goto(`${origin}/workspace`);
+  await page.getByTestId("public-url").getByText("none yet").waitFor();
+  await page.getByTestId("tunnel-state").getByText("turned off on this server").waitFor();
+
+  step("the server gets a public address, as the tunnel would give it");
+  execFileSync("sqlite3", [join(dataDir, "wandeloom.db"), `INSERT INTO app_settings (key, value) VALUES ('connect_custom_url', '${origin}') ON CONFLICT (key) DO UPDATE SET value = excluded.value`]);
 
   step("the owner makes a group from the People tab");
   await page.setViewportSize({ width: 360, height: 740 });
@@ -80,6 +94,8 @@ export async function run(ctx) {
   const shareLink = await page.getByTestId("offer-link").inputValue();
   assert.ok(shareLink.startsWith(`${origin}/pair#offer2=`), shareLink);
   await page.getByRole("img", { name: /QR code of: Share link/ }).waitFor();
+  // In the app's language (English here), not the browser's (zh-TW).
+  await page.getByTestId("offer").getByText(/^Valid until [A-Z][a-z]{2} \d{1,2}, \d{4}/).waitFor();
   await shot("50-share-link-mobile");
 
   step("a second person opens the link in another browser and joins as an editor");
@@ -244,6 +260,30 @@ export async function run(ctx) {
   await page.getByRole("button", { name: "Remove key" }).click();
   await page.getByTestId("google-key").getByText(/No key is set/).waitFor();
   assert.equal((await api("/api/admin/settings")).workspace_name, "Family server");
+
+  step("workspace status: the address, the tunnel, the version, and a binding code while the hub waits");
+  const status = await api("/api/admin/status");
+  assert.deepEqual(Object.keys(status), ["version", "public_url", "tunnel", "binding"]);
+  assert.deepEqual([status.public_url, status.tunnel.state, status.binding], [origin, "disabled", null]);
+  await page.getByTestId("public-url").getByText(origin).waitFor();
+  await page.getByTestId("version").getByText(`Running ${status.version}`).waitFor();
+  assert.equal(await page.getByTestId("binding").count(), 0, "no binding code while none is pending");
+  // A pending binding as the server reports it (the server side is tested against a stand-in hub).
+  const pending = { ...status, tunnel: { state: "connecting" }, binding: { user_code: "WXYZ-1234", verification_uri: "http://127.0.0.1:9/device", expires_at: "2026-12-18T05:00:00Z" } };
+  await page.route("**/api/admin/status", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(pending) }));
+  for (const [width, height, label] of [[360, 740, "phone"], [1280, 860, "desktop"]]) {
+    await page.setViewportSize({ width, height });
+    await page.goto(`${origin}/workspace`);
+    const binding = page.getByTestId("binding");
+    await binding.getByText("WXYZ-1234").waitFor();
+    await binding.getByRole("link", { name: "http://127.0.0.1:9/device" }).waitFor();
+    await binding.getByText(/valid until Dec 18, 2026/).waitFor();
+    await page.getByTestId("tunnel-state").getByText("connecting").waitFor();
+    await shot(`62-workspace-binding-${label}`);
+  }
+  await checkA11y("workspace-binding");
+  await page.unroute("**/api/admin/status");
+  await page.setViewportSize({ width: 360, height: 740 });
 
   step("every new page, in three languages, at phone and desktop width, with the accessibility check");
   const pages = [

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sharedItem } from "../src/lib/share";
+import { fileShareOnce, sharedItem } from "../src/lib/share";
 
 describe("what the share sheet hands over", () => {
   it.each([
@@ -16,5 +16,34 @@ describe("what the share sheet hands over", () => {
 
   it("nothing shared files nothing", () => {
     expect(sharedItem(new URLSearchParams(""))).toBeNull();
+  });
+});
+
+describe("filing a share", () => {
+  const memory = () => {
+    const m = new Map<string, string>();
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v) };
+  };
+
+  it("files once when the page mounts again while filing and when the address is opened again", async () => {
+    const storage = memory();
+    let filed = 0;
+    const file = () => new Promise<void>((ok) => setTimeout(() => (filed++, ok()), 5));
+    // Two mounts at once, then a reload of the same address.
+    await Promise.all([fileShareOnce("?url=a", storage, file), fileShareOnce("?url=a", storage, file)]);
+    await fileShareOnce("?url=a", storage, file);
+    expect(filed).toBe(1);
+    await fileShareOnce("?url=b", storage, file);
+    expect(filed).toBe(2);
+  });
+
+  it("a failed filing is tried again", async () => {
+    const storage = memory();
+    let calls = 0;
+    const file = () => (++calls === 1 ? Promise.reject(new Error("offline")) : Promise.resolve());
+    await expect(fileShareOnce("?url=c", storage, file)).rejects.toThrow("offline");
+    await fileShareOnce("?url=c", storage, file);
+    await fileShareOnce("?url=c", storage, file);
+    expect(calls).toBe(2);
   });
 });

@@ -76,10 +76,14 @@ export interface AdminSettings {
   connect_public_url: string;
   google_places_key_set: boolean;
   google_places_key_tail: string;
-  /** Only when the server reports them. */
-  tunnel_status?: string;
-  binding_user_code?: string;
-  binding_verification_uri?: string;
+}
+
+/** The server itself, for administrators: the binding code is there only while the hub waits for it. */
+export interface AdminStatus {
+  version: string;
+  public_url: string;
+  tunnel: { state: string };
+  binding: { user_code: string; verification_uri: string; expires_at: string } | null;
 }
 
 export interface UpdateStatus {
@@ -92,6 +96,7 @@ export interface UpdateStatus {
 export const adminSettings = (c: ApiClient) => c.get<AdminSettings>("/api/admin/settings");
 export const saveAdminSettings = (c: ApiClient, fields: { workspace_name: string; google_places_key?: string; google_places_key_clear?: boolean }) =>
   c.put<AdminSettings>("/api/admin/settings", fields);
+export const adminStatus = (c: ApiClient) => c.get<AdminStatus>("/api/admin/status");
 export const updateStatus = (c: ApiClient) => c.get<UpdateStatus>("/api/update-status");
 
 export interface McpInfo {

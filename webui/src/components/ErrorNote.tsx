@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "preact/hooks";
 import { ApiError, NETWORK_ERROR } from "../api/client";
 import { useI18n, type I18n } from "../i18n";
 import { fieldErrorKey, knownError } from "../lib/knownErrors";
@@ -21,9 +22,14 @@ export function explainError(i18n: I18n, error: unknown): string {
 
 export function ErrorNote({ error }: { error: unknown }) {
   const i18n = useI18n();
+  const note = useRef<HTMLParagraphElement>(null);
+  // A refusal of a button far down a long page is said at its top: bring it into view.
+  useEffect(() => {
+    if (error) note.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+  }, [error]);
   if (!error) return null;
   return (
-    <p class="error-note" role="alert">
+    <p class="error-note" role="alert" ref={note}>
       {explainError(i18n, error)}
     </p>
   );

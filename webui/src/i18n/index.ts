@@ -50,12 +50,15 @@ export interface I18n {
   t: (key: MessageKey, params?: Params) => string;
   /** A calendar date (YYYY-MM-DD) written for the language, with the weekday. */
   date: (ymd: string | null | undefined, withWeekday?: boolean) => string;
+  /** A moment (ISO text, ms since the epoch or a Date) as date and time in the language, on this device's clock; "" for none. */
+  when: (instant: string | number | Date | null | undefined) => string;
   setLang: (lang: Lang) => void;
 }
 
 export function makeI18n(lang: Lang, setLang: (l: Lang) => void): I18n {
   const long = new Intl.DateTimeFormat(lang, { timeZone: "UTC", month: "short", day: "numeric", weekday: "short" });
   const plain = new Intl.DateTimeFormat(lang, { timeZone: "UTC", year: "numeric", month: "short", day: "numeric" });
+  const moment = new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" });
   return {
     lang,
     t: (key, params) => translate(lang, key, params),
@@ -64,6 +67,11 @@ export function makeI18n(lang: Lang, setLang: (l: Lang) => void): I18n {
       if (!m) return "";
       const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3]));
       return (withWeekday ? long : plain).format(d);
+    },
+    when: (instant) => {
+      if (instant === null || instant === undefined || instant === "") return "";
+      const d = new Date(instant);
+      return Number.isNaN(d.getTime()) ? "" : moment.format(d);
     },
     setLang,
   };

@@ -31,6 +31,7 @@ const KNOWN: Known[] = [
   { match: /request body too large|body too large/, key: "upload.tooLarge" },
   { match: /^photo processing failed$/, key: "upload.processing" },
   { match: /paid API/, key: "err.paidApi" },
+  { match: /^this backend has no reachable address yet/, key: "people.noAddress" },
 ];
 
 export function knownError(error: unknown): Known | null {

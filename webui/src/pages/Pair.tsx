@@ -59,7 +59,7 @@ export function PairPage() {
         <p>{t("pair.intro", { name: offer.name || offer.base_url })}</p>
         <dl class="facts">
           <dt>{t("pair.server")}</dt>
-          <dd>{offer.base_url}</dd>
+          <dd class="long-text">{offer.base_url}</dd>
           <dt>{t("pair.expires")}</dt>
           <dd>{date(offer.expires_at.slice(0, 10))}</dd>
         </dl>

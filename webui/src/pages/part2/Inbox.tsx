@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { listGroups } from "../../api/groups";
 import { createInboxItem, deleteInboxItem, listInbox, ratePlace, updateInboxItem } from "../../api/inbox";
 import type { InboxItem } from "../../api/types2";
@@ -7,7 +7,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { sharedItem } from "../../lib/share";
+import { fileShareOnce, sharedItem } from "../../lib/share";
 import { PlaceDialog, type PlaceDraft } from "../PlaceDialog";
 
 /** /share: files what was shared into the inbox, then shows the inbox. */
@@ -15,13 +15,10 @@ export function SharePage() {
   const { t } = useI18n();
   const { client, navigate } = useApp();
   const [error, setError] = useState<unknown>(null);
-  const started = useRef(false);
   useEffect(() => {
-    if (started.current) return;
-    started.current = true;
     const item = sharedItem(new URLSearchParams(location.search));
     if (!item) return navigate("/inbox", true);
-    createInboxItem(client!, { ...item, kind: "share" }).then(() => navigate("/inbox?shared=1", true), setError);
+    fileShareOnce(location.search, sessionStorage, () => createInboxItem(client!, { ...item, kind: "share" })).then(() => navigate("/inbox?shared=1", true), setError);
   }, []);
   return (
     <section class="page narrow">

@@ -168,7 +168,7 @@ export function GroupPage({ groupId }: { groupId: string }) {
 }
 
 function Chat({ groupId, me }: { groupId: string; me: string }) {
-  const { t } = useI18n();
+  const { t, when } = useI18n();
   const { client } = useApp();
   const [messages, setMessages] = useState<GroupMessage[] | null>(null);
   const [text, setText] = useState("");
@@ -209,7 +209,7 @@ function Chat({ groupId, me }: { groupId: string; me: string }) {
         {messages?.map((m) => (
           <li class={m.user_id === me ? "message mine" : "message"} data-testid="message">
             <div class="message-meta small">
-              <strong>{m.user_name}</strong> · <time dateTime={m.created_at}>{new Date(m.created_at).toLocaleString()}</time>
+              <strong>{m.user_name}</strong> · <time dateTime={m.created_at}>{when(m.created_at)}</time>
             </div>
             <div class="message-text">{m.content}</div>
           </li>

@@ -24,7 +24,7 @@ export function refusalText(t: I18n["t"], e: QueuedEdit): string {
 }
 
 export function EditList({ edits, refused }: { edits: QueuedEdit[]; refused?: boolean }) {
-  const { t } = useI18n();
+  const { t, when } = useI18n();
   const { client } = useOffline();
   return (
     <ul class="rows" data-testid={refused ? "refused-edits" : "waiting-edits"}>
@@ -34,7 +34,7 @@ export function EditList({ edits, refused }: { edits: QueuedEdit[]; refused?: bo
           <div class="grow">
             <span>{describeEdit(t, e)}</span>
             {refused && <div class="small refusal">{refusalText(t, e)}</div>}
-            <div class="muted small">{new Date(e.createdAt).toLocaleString()}</div>
+            <div class="muted small">{when(e.createdAt)}</div>
           </div>
           {refused && (
             <button type="button" class="small-btn" onClick={() => client?.dismiss(e.seq!)}>
@@ -48,7 +48,7 @@ export function EditList({ edits, refused }: { edits: QueuedEdit[]; refused?: bo
 }
 
 export function OfflinePage() {
-  const { t } = useI18n();
+  const { t, when } = useI18n();
   const { server } = useApp();
   const { status, client } = useOffline();
   const [trips, setTrips] = useState<RecentTrip[] | null>(null);
@@ -95,7 +95,7 @@ export function OfflinePage() {
               <Icon name="trips" />
               <div class="grow">
                 <Link href={`/trips/${trip.tripId}`}>{trip.title || trip.tripId}</Link>
-                <div class="muted small">{t("offline.openedAt", { when: new Date(trip.openedAt).toLocaleString() })}</div>
+                <div class="muted small">{t("offline.openedAt", { when: when(trip.openedAt) })}</div>
               </div>
             </li>
           ))}

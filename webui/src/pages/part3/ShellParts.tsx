@@ -9,9 +9,10 @@ import { useOffline } from "../../offline/useOffline";
 import { EditList } from "./OfflineQueue";
 
 export function OfflineBanner() {
-  const { t } = useI18n();
+  const i18n = useI18n();
+  const { t } = i18n;
   const { status } = useOffline();
-  const when = status.syncedAt ? new Date(status.syncedAt).toLocaleString() : null;
+  const when = status.syncedAt ? i18n.when(status.syncedAt) : null;
   return (
     <>
       {(status.offline || status.waiting.length > 0) && (

@@ -1,20 +1,35 @@
 // Workspace settings for admins: the name, the Google key (only its last characters are ever
-// shown), the public address with the tunnel's state, and the server's version.
+// shown), the public address with the tunnel's state, the hub binding code while the hub waits
+// for it, and the server's version. The address itself is set on the server, not here.
 import { useEffect, useState } from "preact/hooks";
-import { adminSettings, saveAdminSettings, updateStatus } from "../../api/people";
+import { adminSettings, adminStatus, saveAdminSettings, updateStatus, type AdminStatus } from "../../api/people";
 import { useApp } from "../../app-context";
 import { ErrorNote } from "../../components/ErrorNote";
 import { useLoad } from "../../components/useLoad";
-import { useI18n, type MessageKey } from "../../i18n";
+import { useI18n, type I18n, type MessageKey } from "../../i18n";
 import { PageHead } from "./shared";
+import { usePolling } from "./usePolling";
 
-const TUNNEL_STATES = ["connecting", "connected", "reconnecting", "stopped"];
+const TUNNEL_STATES = ["off", "disabled", "custom", "connecting", "connected", "reconnecting", "stopped"];
+
+/** The tunnel's state in words; a state this page does not know yet is shown as the server names it. */
+export function tunnelText(t: I18n["t"], state: string): string {
+  return TUNNEL_STATES.includes(state) ? t(`workspace.tunnel.${state}` as MessageKey) : t("workspace.tunnelOther", { state });
+}
 
 export function WorkspacePage() {
   const { t } = useI18n();
   const { client } = useApp();
   const settings = useLoad(() => adminSettings(client!), [client]);
-  const version = useLoad(() => updateStatus(client!), [client]);
+  const status = useLoad(() => adminStatus(client!), [client]);
+  const update = useLoad(() => updateStatus(client!), [client]);
+  // The tunnel and a pending binding change on their own: read them again now and then.
+  usePolling(async () => {
+    const next = await adminStatus(client!);
+    const fresh = JSON.stringify(next) !== JSON.stringify(status.data);
+    if (fresh) status.setData(next);
+    return fresh;
+  }, [client, status.data], 5000, 30000);
   const [name, setName] = useState("");
   const [key, setKey] = useState("");
   const [error, setError] = useState<unknown>(null);
@@ -38,12 +53,13 @@ export function WorkspacePage() {
   return (
     <section class="page narrow">
       <PageHead title={t("workspace.title")} back="/people" />
-      <ErrorNote error={settings.error || error} />
+      <ErrorNote error={settings.error || status.error || error} />
       {saved && (
         <p class="notice" role="status">
           {saved}
         </p>
       )}
+      {status.data?.binding && <BindingCard binding={status.data.binding} />}
       {s && (
         <>
           <form
@@ -89,33 +105,16 @@ export function WorkspacePage() {
               )}
             </div>
           </form>
-          <div class="card">
-            <h2>{t("workspace.address")}</h2>
-            <dl class="facts">
-              <dt>{t("workspace.publicUrl")}</dt>
-              <dd data-testid="public-url">{s.connect_public_url || t("workspace.noAddress")}</dd>
-              <dt>{t("workspace.tunnel")}</dt>
-              <dd>{s.tunnel_status && TUNNEL_STATES.includes(s.tunnel_status) ? t(`workspace.tunnel.${s.tunnel_status}` as MessageKey) : t("workspace.tunnelUnknown")}</dd>
-              {s.binding_user_code && (
-                <>
-                  <dt>{t("workspace.bindingCode")}</dt>
-                  <dd>
-                    <strong>{s.binding_user_code}</strong> {s.binding_verification_uri && <a href={s.binding_verification_uri}>{s.binding_verification_uri}</a>}
-                  </dd>
-                </>
-              )}
-            </dl>
-            {!s.connect_public_url && <p class="muted small">{t("workspace.noAddressHint")}</p>}
-          </div>
+          {status.data && <AddressCard status={status.data} />}
           <div class="card">
             <h2>{t("workspace.version")}</h2>
-            {version.data && (
-              <p>
-                {t("workspace.running", { v: version.data.current_version })}
-                {version.data.update_available && (
+            {status.data && (
+              <p data-testid="version">
+                {t("workspace.running", { v: status.data.version })}
+                {update.data?.update_available && (
                   <>
                     {" · "}
-                    {t("workspace.update", { v: version.data.latest_version })} {version.data.download_url && <a href={version.data.download_url}>{t("workspace.download")}</a>}
+                    {t("workspace.update", { v: update.data.latest_version })} {update.data.download_url && <a href={update.data.download_url}>{t("workspace.download")}</a>}
                   </>
                 )}
               </p>
@@ -124,5 +123,41 @@ export function WorkspacePage() {
         </>
       )}
     </section>
+  );
+}
+
+/** The hub binding code while the hub waits for it: whoever enters it there owns this server. */
+function BindingCard({ binding }: { binding: NonNullable<AdminStatus["binding"]> }) {
+  const { t, when } = useI18n();
+  return (
+    <div class="card binding" data-testid="binding">
+      <h2>{t("workspace.bindingCode")}</h2>
+      <p>{t("workspace.bindingHint")}</p>
+      <p class="binding-code">
+        <strong>{binding.user_code}</strong>
+      </p>
+      <p>
+        {t("workspace.bindingWhere")} <a class="long-text" href={binding.verification_uri} target="_blank" rel="noopener noreferrer">{binding.verification_uri}</a>
+      </p>
+      <p class="muted small">{t("workspace.bindingUntil", { when: when(binding.expires_at) })}</p>
+      <p class="muted small">{t("workspace.bindingSecret")}</p>
+    </div>
+  );
+}
+
+/** The public address and the tunnel's state. */
+function AddressCard({ status }: { status: AdminStatus }) {
+  const { t } = useI18n();
+  return (
+    <div class="card">
+      <h2>{t("workspace.address")}</h2>
+      <dl class="facts">
+        <dt>{t("workspace.publicUrl")}</dt>
+        <dd data-testid="public-url">{status.public_url ? <span class="long-text">{status.public_url}</span> : t("workspace.noAddress")}</dd>
+        <dt>{t("workspace.tunnel")}</dt>
+        <dd data-testid="tunnel-state">{tunnelText(t, status.tunnel.state)}</dd>
+      </dl>
+      {!status.public_url && <p class="muted small">{t("workspace.noAddressHint")}</p>}
+    </div>
   );
 }

@@ -57,8 +57,7 @@ export function CopyButton({ text, label }: { text: string; label: string }) {
 
 /** A one-time link as text, a copy button and a QR code, with its expiry. */
 export function OfferCard({ offer, title, hint }: { offer: OfferAnswer; title: string; hint?: string }) {
-  const { t } = useI18n();
-  const expires = new Date(offer.offer2.expires_at);
+  const { t, when } = useI18n();
   return (
     <div class="offer card" data-testid="offer">
       <h3>{title}</h3>
@@ -73,7 +72,7 @@ export function OfferCard({ offer, title, hint }: { offer: OfferAnswer; title: s
           <div class="actions">
             <CopyButton text={offer.url2} label={t("people.copyLink")} />
           </div>
-          <p class="muted small">{t("people.validUntil", { when: expires.toLocaleString() })}</p>
+          <p class="muted small">{t("people.validUntil", { when: when(offer.offer2.expires_at) })}</p>
           <p class="muted small">{t("people.onceOnly")}</p>
         </div>
       </div>
