@@ -19,6 +19,7 @@ const en = {
   "people.link": "Link",
   "people.qrOf": "QR code of: {what}",
   "people.noAddress": "This server has no public address yet, so no link can be made. Wait until its tunnel connects (the Workspace page shows its state), or have a custom address set on the server.",
+  "people.serverOwner": "Server owner",
   "people.validUntil": "Valid until {when}",
   "people.onceOnly": "The link works once. Scan the code with the other phone's camera, or send the link.",
 
@@ -28,6 +29,7 @@ const en = {
   "members.list": "Members",
   "members.groupNote": "Everyone in the trip's group can edit it as well; they are not listed here.",
   "members.none": "No one has been invited to this trip yet.",
+  "members.viaLink": "joined through a share link",
   "members.unnamed": "(no name yet)",
   "members.editor": "Editor",
   "members.viewer": "Viewer",

@@ -20,6 +20,7 @@ const ja: Part3 = {
   "people.link": "リンク",
   "people.qrOf": "QR コード：{what}",
   "people.noAddress": "このサーバーにはまだ公開アドレスがないため、リンクを作れません。トンネルの接続を待つか（状態はワークスペースのページで確認できます）、サーバーで独自のアドレスを設定してください。",
+  "people.serverOwner": "サーバーの所有者",
   "people.validUntil": "有効期限：{when}",
   "people.onceOnly": "リンクは一度だけ使えます。もう一台のカメラで読み取るか、リンクを送ってください。",
 
@@ -29,6 +30,7 @@ const ja: Part3 = {
   "members.list": "メンバー",
   "members.groupNote": "旅程のグループの全員も編集できます（ここには表示されません）。",
   "members.none": "まだ誰も招待されていません。",
+  "members.viaLink": "共有リンクから参加",
   "members.unnamed": "（名前なし）",
   "members.editor": "編集者",
   "members.viewer": "閲覧者",

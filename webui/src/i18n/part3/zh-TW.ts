@@ -20,6 +20,7 @@ const zhTW: Part3 = {
   "people.link": "連結",
   "people.qrOf": "QR 碼：{what}",
   "people.noAddress": "這台伺服器還沒有公開網址，所以無法建立連結。請等待通道連線（可在「工作區」頁面查看狀態），或在伺服器上設定自訂網址。",
+  "people.serverOwner": "伺服器擁有者",
   "people.validUntil": "有效期限：{when}",
   "people.onceOnly": "連結只能使用一次。用另一支手機的相機掃描，或把連結傳過去。",
 
@@ -29,6 +30,7 @@ const zhTW: Part3 = {
   "members.list": "成員",
   "members.groupNote": "旅程所屬群組的每個人也都能編輯，這裡不會列出。",
   "members.none": "還沒有邀請任何人加入這趟旅程。",
+  "members.viaLink": "透過分享連結加入",
   "members.unnamed": "（尚未命名）",
   "members.editor": "編輯者",
   "members.viewer": "檢視者",

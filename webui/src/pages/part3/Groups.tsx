@@ -8,7 +8,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { ConfirmButton, PageHead, useAction, useMe } from "./shared";
+import { ConfirmButton, PageHead, personLabel, realEmail, useAction, useMe } from "./shared";
 import { usePolling } from "./usePolling";
 
 export function GroupsPage() {
@@ -99,13 +99,13 @@ export function GroupPage({ groupId }: { groupId: string }) {
             <li class="row" data-testid="roster-member">
               <Icon name="people" />
               <div class="grow">
-                <strong>{m.name || m.email}</strong>
+                <strong>{personLabel(t, m)}</strong>
                 {m.user_id === me && <span class="badge">{t("groups.you")}</span>}
-                <div class="muted small">{m.email}</div>
+                {realEmail(m.email) && <div class="muted small">{m.email}</div>}
               </div>
               <span class="chip">{t(m.role === "owner" ? "groups.owner" : "groups.member")}</span>
               {isOwner && m.user_id !== me && (
-                <ConfirmButton icon label={t("groups.removeMember", { name: m.name || m.email })} confirm={t("groups.confirmRemove")} onConfirm={() => act(() => removeFromRoster(client!, groupId, m.user_id))} />
+                <ConfirmButton icon label={t("groups.removeMember", { name: personLabel(t, m) })} confirm={t("groups.confirmRemove")} onConfirm={() => act(() => removeFromRoster(client!, groupId, m.user_id))} />
               )}
             </li>
           ))}
@@ -124,7 +124,7 @@ export function GroupPage({ groupId }: { groupId: string }) {
               <select value={adding} onChange={(e) => setAdding((e.target as HTMLSelectElement).value)}>
                 <option value="">{t("groups.choose")}</option>
                 {candidates.map((p) => (
-                  <option value={p.id}>{p.name ? `${p.name} (${p.email || p.role})` : p.email}</option>
+                  <option value={p.id}>{p.name ? `${p.name} (${realEmail(p.email) || p.role})` : personLabel(t, p)}</option>
                 ))}
               </select>
             </label>

@@ -3,7 +3,7 @@
 import { Link } from "../../app-context";
 import { Icon, type IconName } from "../../components/Icon";
 import { useI18n, type MessageKey } from "../../i18n";
-import { useMe } from "./shared";
+import { personLabel, useMe } from "./shared";
 
 export function PeoplePage() {
   const { t } = useI18n();
@@ -19,7 +19,7 @@ export function PeoplePage() {
   return (
     <section class="page narrow">
       <h1>{t("people.title")}</h1>
-      {who && <p class="muted">{t("people.signedInAs", { name: who.name || who.email, role: t(`users.role.${who.role}` as MessageKey) })}</p>}
+      {who && <p class="muted">{t("people.signedInAs", { name: personLabel(t, who), role: t(`users.role.${who.role}` as MessageKey) })}</p>}
       <ul class="rows card hub">
         {entries
           .filter((e) => e.show)

@@ -8,7 +8,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n } from "../../i18n";
-import { ConfirmButton, OfferCard, PageHead, useAction } from "./shared";
+import { ConfirmButton, OfferCard, PageHead, personLabel, realEmail, useAction } from "./shared";
 
 const LIFETIMES = [60, 24 * 60, 7 * 24 * 60] as const;
 
@@ -49,14 +49,14 @@ export function TripMembersPage({ tripId }: { tripId: string }) {
             <li class="row" data-testid="trip-member">
               <Icon name="people" />
               <div class="grow">
-                <strong>{m.name || m.email || t("members.unnamed")}</strong>
-                <div class="muted small">{m.email}</div>
+                <strong>{personLabel(t, m)}</strong>
+                <div class="muted small">{realEmail(m.email) || (/@shared\.wandeloom\.invalid$/i.test(m.email) ? t("members.viaLink") : "")}</div>
               </div>
               <span class="badge">{t(m.role === "editor" ? "members.editor" : "members.viewer")}</span>
               <ConfirmButton
                 icon
                 disabled={!canEdit}
-                label={t("members.remove", { name: m.name || m.email })}
+                label={t("members.remove", { name: personLabel(t, m) })}
                 confirm={t("members.confirmRemove")}
                 onConfirm={() => act(() => removeTripMember(client!, tripId, m.user_id))}
               />

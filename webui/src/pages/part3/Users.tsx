@@ -7,7 +7,7 @@ import { ErrorNote } from "../../components/ErrorNote";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
 import { useI18n, type MessageKey } from "../../i18n";
-import { ConfirmButton, OfferCard, PageHead, useMe, useAction } from "./shared";
+import { ConfirmButton, OfferCard, PageHead, personLabel, realEmail, useMe, useAction } from "./shared";
 
 export function UsersPage() {
   const { t } = useI18n();
@@ -42,14 +42,16 @@ export function UsersPage() {
         <ul class="rows">
           {users.data?.map((u) => {
             const self = u.id === server?.user.id;
-            const label = u.name || u.email || t("members.unnamed");
+            const label = personLabel(t, u);
+            const email = realEmail(u.email);
             return (
               <li class="row user-row" data-testid="user">
                 <Icon name="people" />
                 <div class="grow">
                   <strong>{label}</strong> {!u.is_active && <span class="chip">{t("users.inactive")}</span>}
                   <div class="muted small">
-                    {u.email} · {t(`users.role.${u.role}` as MessageKey)}
+                    {email && `${email} · `}
+                    {t(`users.role.${u.role}` as MessageKey)}
                     {u.has_joined !== undefined && ` · ${u.has_joined ? t("users.joined", { n: u.device_count ?? 0 }) : t("users.notJoined")}`}
                   </div>
                   {admin && (
@@ -77,7 +79,7 @@ export function UsersPage() {
                       <button type="button" class="small-btn" onClick={() => act(async () => setOffer({ answer: await reissueInvite(client!, u.id), title: t("users.inviteFor", { name: label }) }))}>
                         {t("users.reissue")}
                       </button>
-                      <ConfirmButton label={t("users.reset")} confirm={t("users.confirmReset", { name: label })} onConfirm={() => act(async () => setOffer({ answer: await resetInvite(client!, u.id), title: t("users.resetFor", { name: label }) }))} />
+                      <ConfirmButton small label={t("users.reset")} confirm={t("users.confirmReset", { name: label })} onConfirm={() => act(async () => setOffer({ answer: await resetInvite(client!, u.id), title: t("users.resetFor", { name: label }) }))} />
                       {!u.has_joined && !self && <ConfirmButton icon label={t("users.delete", { name: label })} confirm={t("users.confirmDelete")} onConfirm={() => act(() => deleteUser(client!, u.id))} />}
                     </div>
                   )}

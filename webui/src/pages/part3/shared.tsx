@@ -6,7 +6,7 @@ import { me, type OfferAnswer, type User } from "../../api/people";
 import { useApp } from "../../app-context";
 import { Icon } from "../../components/Icon";
 import { useLoad } from "../../components/useLoad";
-import { useI18n } from "../../i18n";
+import { useI18n, type I18n } from "../../i18n";
 import { encodeQr, qrPath } from "../../qr/encode";
 
 export function QrCode({ text, label, size = 200 }: { text: string; label: string; size?: number }) {
@@ -80,8 +80,18 @@ export function OfferCard({ offer, title, hint }: { offer: OfferAnswer; title: s
   );
 }
 
+/** The address a person gave, or "" for the placeholders the server makes for people who have none. */
+export const realEmail = (email: string | null | undefined): string => (email && !/\.wandeloom\.invalid$/i.test(email) ? email : "");
+
+/** What a person is called on the pages: their name, else their e-mail, never a placeholder address. */
+export function personLabel(t: I18n["t"], p: { name?: string | null; email?: string | null }): string {
+  if (p.name) return p.name;
+  if (p.email?.toLowerCase() === "owner@local.wandeloom.invalid") return t("people.serverOwner");
+  return realEmail(p.email) || t("members.unnamed");
+}
+
 /** A button that asks once more, in place, before doing something that cannot be undone. */
-export function ConfirmButton(props: { label: string; confirm: string; onConfirm: () => void; disabled?: boolean; icon?: boolean; children?: ComponentChildren }) {
+export function ConfirmButton(props: { label: string; confirm: string; onConfirm: () => void; disabled?: boolean; icon?: boolean; small?: boolean; children?: ComponentChildren }) {
   const { t } = useI18n();
   const [asking, setAsking] = useState(false);
   if (asking) {
@@ -101,7 +111,7 @@ export function ConfirmButton(props: { label: string; confirm: string; onConfirm
       <Icon name="trash" />
     </button>
   ) : (
-    <button type="button" class="ghost" disabled={props.disabled} onClick={() => setAsking(true)}>
+    <button type="button" class={props.small ? "small-btn ghost" : "ghost"} disabled={props.disabled} onClick={() => setAsking(true)}>
       {props.children ?? props.label}
     </button>
   );
