@@ -23,9 +23,9 @@ export function explainError(i18n: I18n, error: unknown): string {
 export function ErrorNote({ error }: { error: unknown }) {
   const i18n = useI18n();
   const note = useRef<HTMLParagraphElement>(null);
-  // A refusal of a button far down a long page is said at its top: bring it into view.
+  // A refusal may appear away from the button that caused it: bring it into view.
   useEffect(() => {
-    if (error) note.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+    if (error) note.current?.scrollIntoView?.({ block: "nearest" });
   }, [error]);
   if (!error) return null;
   return (

@@ -18,6 +18,9 @@ export function DevicesPage() {
   const ago = useAgo();
   const devices = useLoad(() => listDevices(client!), [client]);
   const { error, act } = useAction();
+  // Each link form says its own refusal (no public address yet) beside its button.
+  const pairingAction = useAction();
+  const inviteAction = useAction();
   const [pairName, setPairName] = useState("");
   const [inviteName, setInviteName] = useState("");
   const [pairing, setPairing] = useState<OfferAnswer | null>(null);
@@ -70,7 +73,7 @@ export function DevicesPage() {
         class="card form"
         onSubmit={(e) => {
           e.preventDefault();
-          act(async () => setPairing(await pairingOffer(client!, pairName.trim())));
+          pairingAction.act(async () => setPairing(await pairingOffer(client!, pairName.trim())));
         }}
       >
         <h2>{t("devices.pairAnother")}</h2>
@@ -84,6 +87,7 @@ export function DevicesPage() {
             {t("devices.makePairLink")}
           </button>
         </div>
+        <ErrorNote error={pairingAction.error} />
       </form>
       {pairing && <OfferCard offer={pairing} title={t("devices.pairLink")} />}
       {canInvite && (
@@ -91,7 +95,7 @@ export function DevicesPage() {
           class="card form"
           onSubmit={(e) => {
             e.preventDefault();
-            act(async () => setInvite(await memberInvite(client!, inviteName.trim())));
+            inviteAction.act(async () => setInvite(await memberInvite(client!, inviteName.trim())));
           }}
         >
           <h2>{t("devices.inviteMember")}</h2>
@@ -105,6 +109,7 @@ export function DevicesPage() {
               {t("devices.makeInvite")}
             </button>
           </div>
+          <ErrorNote error={inviteAction.error} />
         </form>
       )}
       {invite && <OfferCard offer={invite} title={t("devices.inviteLink", { name: inviteName || t("devices.newMember") })} hint={t("devices.inviteLinkHint")} />}

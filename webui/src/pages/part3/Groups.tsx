@@ -209,7 +209,7 @@ function Chat({ groupId, me }: { groupId: string; me: string }) {
         {messages?.map((m) => (
           <li class={m.user_id === me ? "message mine" : "message"} data-testid="message">
             <div class="message-meta small">
-              <strong>{m.user_name}</strong> · <time dateTime={m.created_at}>{when(m.created_at)}</time>
+              <strong>{personLabel(t, { name: realEmail(m.user_name) === m.user_name ? m.user_name : "", email: m.user_name })}</strong> · <time dateTime={m.created_at}>{when(m.created_at)}</time>
             </div>
             <div class="message-text">{m.content}</div>
           </li>

@@ -29,6 +29,8 @@ export function TripMembersPage({ tripId }: { tripId: string }) {
   const action = useAction(members.reload);
   const error = action.error;
   const act = (fn: () => Promise<unknown>) => (setNotice(""), action.act(fn));
+  // The share form says its own refusal (no public address yet) beside its button.
+  const sharing = useAction();
 
   return (
     <section class="page narrow">
@@ -104,7 +106,7 @@ export function TripMembersPage({ tripId }: { tripId: string }) {
         class="card form"
         onSubmit={(e) => {
           e.preventDefault();
-          act(async () => setOffer(await shareTrip(client!, tripId, shareRole, lifetime, shareName.trim())));
+          sharing.act(async () => setOffer(await shareTrip(client!, tripId, shareRole, lifetime, shareName.trim())));
         }}
       >
         <h2>{t("members.shareLink")}</h2>
@@ -137,6 +139,7 @@ export function TripMembersPage({ tripId }: { tripId: string }) {
             </button>
           </div>
         </fieldset>
+        <ErrorNote error={sharing.error} />
       </form>
       {offer && <OfferCard offer={offer} title={t("members.linkFor", { role: t(shareRole === "editor" ? "members.editor" : "members.viewer") })} hint={t("members.linkHint")} />}
     </section>

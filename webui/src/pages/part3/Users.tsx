@@ -50,7 +50,7 @@ export function UsersPage() {
                 <div class="grow">
                   <strong>{label}</strong> {!u.is_active && <span class="chip">{t("users.inactive")}</span>}
                   <div class="muted small">
-                    {email && `${email} · `}
+                    {email && email !== label && `${email} · `}
                     {t(`users.role.${u.role}` as MessageKey)}
                     {u.has_joined !== undefined && ` · ${u.has_joined ? t("users.joined", { n: u.device_count ?? 0 }) : t("users.notJoined")}`}
                   </div>
