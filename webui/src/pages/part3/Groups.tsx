@@ -99,8 +99,7 @@ export function GroupPage({ groupId }: { groupId: string }) {
             <li class="row" data-testid="roster-member">
               <Icon name="people" />
               <div class="grow">
-                <strong>{personLabel(t, m)}</strong>
-                {m.user_id === me && <span class="badge">{t("groups.you")}</span>}
+                <strong>{personLabel(t, m)}</strong> {m.user_id === me && <span class="badge">{t("groups.you")}</span>}
                 {realEmail(m.email) && <div class="muted small">{m.email}</div>}
               </div>
               <span class="chip">{t(m.role === "owner" ? "groups.owner" : "groups.member")}</span>
