@@ -1,5 +1,6 @@
 #include "trips/itinerary.hpp"
 
+#include <cstring>
 #include <map>
 
 #include "core/crypto.hpp"
@@ -152,11 +153,25 @@ struct TreeRow {
 struct TextRow {
   std::string& out;
   bool first = true;
+  // Keys are our own names: nothing in them needs escaping.
   void key(std::string_view k) {
-    if (!first) out += ',';
+    if (k.size() > 56) {
+      if (!first) out += ',';
+      first = false;
+      appendJsonString(out, k);
+      out += ':';
+      return;
+    }
+    char buf[64];
+    std::size_t n = 0;
+    if (!first) buf[n++] = ',';
     first = false;
-    appendJsonString(out, k);
-    out += ':';
+    buf[n++] = '"';
+    std::memcpy(buf + n, k.data(), k.size());
+    n += k.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out.append(buf, n);
   }
   void text(std::string_view k, std::string_view v) {
     key(k);
