@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/layer_caches.hpp"
+#include "db/pg_link.hpp"
 #include "db_fixture.hpp"
 
 namespace wl::db {
@@ -130,10 +131,7 @@ TEST_P(DirectQuery, PreparedAnewAfterTheServerDroppedTheConnection) {
     read(s);
     s.sql() << "SELECT pg_backend_pid()", soci::into(pid);
   }
-  {
-    soci::session admin(soci::postgresql, url());
-    admin << "SELECT pg_terminate_backend(" + std::to_string(pid) + ")";
-  }
+  PgLink(url(), "wl-test").query("SELECT pg_terminate_backend($1)", {std::to_string(pid)});
   // Every pooled connection goes through the failure once; then each is reopened on borrow.
   for (std::size_t i = 0; i < db().poolSize() * 2; ++i) {
     try {
