@@ -111,7 +111,7 @@ sqlite3_stmt* sqlitePrepare(sqlite3* conn, std::string_view text, bool keep) {
   return st;
 }
 
-void sqliteRun(sqlite3* conn, sqlite3_stmt* st, std::initializer_list<DirectParam> params,
+void sqliteRun(sqlite3* conn, sqlite3_stmt* st, const DirectParam* params, std::size_t count,
                void (*each)(const DirectRow&, void*), void* ctx) {
   // Reset and unbound on every way out: a kept statement left mid-way would pin its snapshot.
   struct Reset {
@@ -121,12 +121,18 @@ void sqliteRun(sqlite3* conn, sqlite3_stmt* st, std::initializer_list<DirectPara
       sqlite3_clear_bindings(st);
     }
   } reset{st};
-  int i = 0;
-  for (const auto& p : params) {
-    ++i;
-    const int rc = p.isInt() ? sqlite3_bind_int64(st, i, p.integer())
-                             : sqlite3_bind_text(st, i, p.text().data(), static_cast<int>(p.text().size()),
-                                                 SQLITE_STATIC);
+  for (std::size_t k = 0; k < count; ++k) {
+    const DirectParam& p = params[k];
+    const int i = static_cast<int>(k) + 1;
+    int rc = SQLITE_OK;
+    switch (p.kind()) {
+      case DirectParam::Text:
+        rc = sqlite3_bind_text(st, i, p.text().data(), static_cast<int>(p.text().size()), SQLITE_STATIC);
+        break;
+      case DirectParam::Int: rc = sqlite3_bind_int64(st, i, p.integer()); break;
+      case DirectParam::Real: rc = sqlite3_bind_double(st, i, p.real()); break;
+      case DirectParam::Null: rc = sqlite3_bind_null(st, i); break;
+    }
     if (rc != SQLITE_OK) sqliteFail(conn);
   }
   const DirectRow row = DirectAccess::sqliteRow(st);
@@ -139,7 +145,7 @@ void sqliteRun(sqlite3* conn, sqlite3_stmt* st, std::initializer_list<DirectPara
 }
 
 void sqliteQuery(Database& db, soci::session& sql, std::string_view text,
-                 std::initializer_list<DirectParam> params, void (*each)(const DirectRow&, void*),
+                 const DirectParam* params, std::size_t count, void (*each)(const DirectRow&, void*),
                  void* ctx) {
   auto* conn = static_cast<soci::sqlite3_session_backend*>(sql.get_backend())->conn_;
   DirectCache* cache = cacheFor(db, sql);
@@ -157,14 +163,14 @@ void sqliteQuery(Database& db, soci::session& sql, std::string_view text,
         bool& busy;
         ~Free() { busy = false; }
       } free{s.busy};
-      sqliteRun(conn, s.st, params, each, ctx);
+      sqliteRun(conn, s.st, params, count, each, ctx);
       return;
     }
   }
   // Not a pooled connection, or the same statement is already running further up this stack.
   SqliteStatement once;
   once.st = sqlitePrepare(conn, text, false);
-  sqliteRun(conn, once.st, params, each, ctx);
+  sqliteRun(conn, once.st, params, count, each, ctx);
 }
 
 struct PgResult {
@@ -190,18 +196,25 @@ void pgRows(PGresult* res, void (*each)(const DirectRow&, void*), void* ctx) {
 }
 
 void pgQuery(Database& db, soci::session& sql, std::string_view text,
-             std::initializer_list<DirectParam> params, void (*each)(const DirectRow&, void*),
+             const DirectParam* params, std::size_t count, void (*each)(const DirectRow&, void*),
              void* ctx) {
   PGconn* conn = static_cast<soci::postgresql_session_backend*>(sql.get_backend())->conn_;
   // Text values, NUL-terminated as libpq wants them.
-  std::vector<std::string> store;
-  store.reserve(params.size());
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) {
-    store.push_back(p.isInt() ? std::to_string(p.integer()) : std::string(p.text()));
+  std::vector<std::string> store(count);
+  std::vector<const char*> values(count, nullptr);
+  for (std::size_t k = 0; k < count; ++k) {
+    const DirectParam& p = params[k];
+    char buf[32];
+    switch (p.kind()) {
+      case DirectParam::Text: store[k] = p.text(); break;
+      case DirectParam::Int: store[k] = std::to_string(p.integer()); break;
+      case DirectParam::Real:  // shortest text that reads back as the same double
+        store[k].assign(buf, std::to_chars(buf, buf + sizeof buf, p.real()).ptr);
+        break;
+      case DirectParam::Null: continue;
+    }
+    values[k] = store[k].c_str();
   }
-  for (const auto& s : store) values.push_back(s.c_str());
   const int n = static_cast<int>(values.size());
   const std::string marked = pgMarkers(text);
 
@@ -275,10 +288,10 @@ double DirectRow::real(int i) const {
 }
 
 void directQueryImpl(Database& db, soci::session& sql, std::string_view text,
-                     std::initializer_list<DirectParam> params,
+                     const DirectParam* params, std::size_t count,
                      void (*each)(const DirectRow&, void*), void* ctx) {
-  if (db.isPostgres()) pgQuery(db, sql, text, params, each, ctx);
-  else sqliteQuery(db, sql, text, params, each, ctx);
+  if (db.isPostgres()) pgQuery(db, sql, text, params, count, each, ctx);
+  else sqliteQuery(db, sql, text, params, count, each, ctx);
 }
 
 }  // namespace wl::db

@@ -16,6 +16,7 @@
 //   real(i)     SQLite's double; PostgreSQL's text read back exactly; 0 for NULL
 //   boolean(i)  integer(i) != 0
 #include <cstddef>
+#include <utility>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,23 +30,28 @@ class session;
 
 namespace wl::db {
 
-// A bound value: text or an integer (booleans as 0/1).
+// A bound value: text, an integer (booleans as 0/1), a double or NULL.
 class DirectParam {
  public:
-  DirectParam(std::string_view text) : text_(text) {}  // NOLINT(implicit)
+  enum Kind { Text, Int, Real, Null };
+  DirectParam(std::string_view text) : text_(text) {}    // NOLINT(implicit)
   DirectParam(const std::string& text) : text_(text) {}  // NOLINT(implicit)
   DirectParam(const char* text) : text_(text) {}         // NOLINT(implicit)
-  DirectParam(int i) : isInt_(true), int_(i) {}          // NOLINT(implicit)
-  DirectParam(long long i) : isInt_(true), int_(i) {}    // NOLINT(implicit)
-  DirectParam(bool b) : isInt_(true), int_(b ? 1 : 0) {}  // NOLINT(implicit)
-  bool isInt() const { return isInt_; }
+  DirectParam(int i) : kind_(Int), int_(i) {}            // NOLINT(implicit)
+  DirectParam(long long i) : kind_(Int), int_(i) {}      // NOLINT(implicit)
+  DirectParam(bool b) : kind_(Int), int_(b ? 1 : 0) {}   // NOLINT(implicit)
+  DirectParam(double d) : kind_(Real), real_(d) {}       // NOLINT(implicit)
+  DirectParam(std::nullptr_t) : kind_(Null) {}           // NOLINT(implicit)
+  Kind kind() const { return kind_; }
   std::string_view text() const { return text_; }
   long long integer() const { return int_; }
+  double real() const { return real_; }
 
  private:
+  Kind kind_ = Text;
   std::string_view text_;
-  bool isInt_ = false;
   long long int_ = 0;
+  double real_ = 0;
 };
 
 // The current row; its text views stay valid until the next row.
@@ -64,18 +70,23 @@ class DirectRow {
   int row_ = 0;             // PostgreSQL: the row's index in the result
 };
 
-void directQueryImpl(Database& db, soci::session& sql, std::string_view text,
-                     std::initializer_list<DirectParam> params,
-                     void (*each)(const DirectRow&, void*), void* ctx);
+void directQueryImpl(Database& db, soci::session& sql, std::string_view text, const DirectParam* params,
+                     std::size_t count, void (*each)(const DirectRow&, void*), void* ctx);
 
-// Runs `text` on connection `sql` of `db` and calls each(const DirectRow&) for every row.
+// Runs `text` on connection `sql` of `db` with `count` values from `params` and calls
+// each(const DirectRow&) for every row.
+template <class F>
+void directQuery(Database& db, soci::session& sql, std::string_view text, const DirectParam* params,
+                 std::size_t count, F&& each) {
+  using Fn = std::remove_reference_t<F>;
+  directQueryImpl(
+      db, sql, text, params, count, [](const DirectRow& r, void* ctx) { (*static_cast<Fn*>(ctx))(r); },
+      const_cast<void*>(static_cast<const void*>(&each)));
+}
 template <class F>
 void directQuery(Database& db, soci::session& sql, std::string_view text,
                  std::initializer_list<DirectParam> params, F&& each) {
-  using Fn = std::remove_reference_t<F>;
-  directQueryImpl(
-      db, sql, text, params, [](const DirectRow& r, void* ctx) { (*static_cast<Fn*>(ctx))(r); },
-      const_cast<void*>(static_cast<const void*>(&each)));
+  directQuery(db, sql, text, params.begin(), params.size(), std::forward<F>(each));
 }
 
 }  // namespace wl::db
