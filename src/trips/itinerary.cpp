@@ -343,14 +343,20 @@ void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId
 
 Result<std::string> stopListJson(db::Database& db, const Caller& caller, std::string_view tripId) {
   if (auto r = checkAccess(db, caller, tripId, false); !r) return std::move(r).error();
-  std::string body = "{\"data\":";
+  // Written into this thread's buffer, kept from answer to answer, then copied out once at
+  // its final size: a long trip's list would otherwise grow (and copy) its text many times.
+  constexpr std::size_t kKeepBytes = 1 << 20;
+  thread_local std::string scratch;
+  scratch.assign("{\"data\":");
   try {
     db::Session s(db);
-    appendStopRowsJson(body, s, tripId);
+    appendStopRowsJson(scratch, s, tripId);
   } catch (...) {
     return storeFailure("failed to list trip places");
   }
-  body += '}';
+  scratch += '}';
+  std::string body(scratch);
+  if (scratch.capacity() > kKeepBytes) std::string().swap(scratch);
   return body;
 }
 
