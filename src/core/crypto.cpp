@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -128,14 +129,49 @@ std::string sha256(std::string_view data) {
 
 std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
 
+namespace {
+// The thread's HMAC-SHA256 state, keyed with the last key it was given: signing many links
+// with one secret (a timeline's photos) keys it once instead of once a message.
+struct KeyedMac {
+  EVP_MAC_CTX* ctx = nullptr;
+  std::string key;
+  bool keyed = false;
+  ~KeyedMac() { EVP_MAC_CTX_free(ctx); }
+};
+}  // namespace
+
 std::string hmacSha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kEmpty = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), md, &len))
+  if (key.empty()) {
+    unsigned int len = 0;
+    static const unsigned char kEmpty = 0;
+    if (!HMAC(EVP_sha256(), &kEmpty, 0, reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len))
+      throw std::runtime_error("hmac failed");
+    return std::string(reinterpret_cast<char*>(md), len);
+  }
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // kept for the process
+  thread_local KeyedMac state;
+  if (!mac) throw std::runtime_error("hmac failed");
+  if (!state.ctx && !(state.ctx = EVP_MAC_CTX_new(mac))) throw std::runtime_error("hmac failed");
+  int ok;
+  if (state.keyed && state.key == key) {
+    ok = EVP_MAC_init(state.ctx, nullptr, 0, nullptr);  // the same key again
+  } else {
+    state.keyed = false;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    ok = EVP_MAC_init(state.ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params);
+    if (ok) {
+      state.key.assign(key);
+      state.keyed = true;
+    }
+  }
+  std::size_t len = 0;
+  if (!ok || !EVP_MAC_update(state.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) ||
+      !EVP_MAC_final(state.ctx, md, &len, sizeof md)) {
+    state.keyed = false;
     throw std::runtime_error("hmac failed");
+  }
   return std::string(reinterpret_cast<char*>(md), len);
 }
 

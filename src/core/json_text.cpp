@@ -4,18 +4,37 @@
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace wl {
 namespace {
 
+// Whether any of the 8 bytes in `w` must be escaped: below 0x20, '"' or '\\'.
+inline bool anySpecial(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+  const auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+  return (zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & high)) != 0;
+}
+
 void appendString(std::string& out, boost::json::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  // Skip what needs no escape eight bytes at a time: most texts have nothing to escape.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (anySpecial(w)) break;
+  }
+  out.reserve(out.size() + n + 2);
   out.push_back('"');
   std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + start, i - start);
+    out.append(p + start, i - start);
     start = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
@@ -31,7 +50,7 @@ void appendString(std::string& out, boost::json::string_view s) {
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(s.data() + start, s.size() - start);
+  out.append(p + start, n - start);
   out.push_back('"');
 }
 

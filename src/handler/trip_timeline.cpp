@@ -12,8 +12,9 @@ namespace wl::handler {
 
 namespace {
 
-// Bytes per stop and per photo in the answer, near enough to size the buffer once.
-constexpr std::size_t kStopBytes = 240;
+// Bytes per stop (its place, and its point on the route) and per photo in the answer, on the
+// generous side: a buffer that has to grow copies everything written so far.
+constexpr std::size_t kStopBytes = 250 + 40;
 constexpr std::size_t kPhotoBytes = 200;
 
 void appendTimeOrNull(std::string& out, const std::optional<Time>& t) {

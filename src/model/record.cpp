@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/crypto.hpp"
+#include "model/direct_rows.hpp"
 #include "model/id.hpp"
 #include "model/prepared.hpp"
 
@@ -254,6 +255,13 @@ void select(Conn c, std::string_view table, const Query& q, void (*each)(const s
   const TableDef& t = db::table(table);
   queryRowsImpl(c, "SELECT " + columns(c.db, table, {}) + " FROM " + quote(t.name) + where(t, q),
                 q.params, each, ctx);
+}
+
+void selectDirect(Conn c, std::string_view table, const Query& q, void (*each)(const db::DirectRow&, void*),
+                  void* ctx) {
+  const TableDef& t = db::table(table);
+  queryDirectImpl(c, "SELECT " + columns(c.db, table, {}) + " FROM " + quote(t.name) + where(t, q), q.params,
+                  each, ctx);
 }
 
 long long count(Conn c, std::string_view table, const Query& q) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "db/layer_caches.hpp"
 #include "db/sql.hpp"
 #include "model/prepared.hpp"
 
@@ -113,7 +114,8 @@ std::string cacheKey(std::string_view sql, const Params& params, bool rows) {
 // connection has one free, otherwise a new one (kept for next time when possible).
 template <class F>
 void withStatement(Conn c, std::string_view sql, const Params& params, bool rows, F&& use) {
-  auto* slot = c.db.cacheOf(c.sql);
+  db::LayerCaches* caches = db::layerCaches(c.db, c.sql);
+  auto* slot = caches ? &caches->statements : nullptr;
   if (!slot) {
     StatementCache::Entry fresh(c, sql, params, rows);
     use(fresh);

@@ -2,6 +2,8 @@
 
 #include <soci/soci.h>
 
+#include "model/direct_rows.hpp"
+
 namespace wl::places::store {
 
 void addCondition(model::Query& q, std::string_view condition, const model::Params& params) {
@@ -16,8 +18,9 @@ void addBox(model::Query& q, const Box& box) {
 }
 
 void eachPosition(model::Conn c, const model::Query& q, const std::function<void(const Position&)>& each) {
-  model::queryRows(c, "SELECT id, lat, lng FROM places WHERE " + q.where, q.params, [&](const soci::row& r) {
-    each({model::getText(r, 0), model::getReal(r, 1), model::getReal(r, 2)});
+  // Every place in the box is read: through the driver, without SOCI's rows.
+  model::queryDirect(c, "SELECT id, lat, lng FROM places WHERE " + q.where, q.params, [&](const db::DirectRow& r) {
+    each({std::string(r.text(0)), r.real(1), r.real(2)});
   });
 }
 
@@ -25,7 +28,7 @@ std::vector<model::Place> placesByIds(model::Conn c, const std::vector<std::stri
   if (ids.empty()) return {};
   model::Query q;
   q.where = "id IN (" + model::inList(ids, q.params) + ")";
-  return model::select<model::Place>(c, q);
+  return model::selectDirect<model::Place>(c, q);
 }
 
 std::vector<CountryCity> countryCities(model::Conn c, const model::Query& where) {

@@ -11,6 +11,7 @@
 #include "geo/geo.hpp"
 #include "model/access.hpp"
 #include "model/categories.hpp"
+#include "model/direct_rows.hpp"
 #include "model/photo.hpp"
 #include "places/place_scope.hpp"
 
@@ -192,7 +193,7 @@ Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSea
     q->tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
     q->params.emplace_back(out.limit);
     q->params.emplace_back(model::pageOffset(out.page, out.limit));
-    out.places = model::select<model::Place>(s, *q);
+    out.places = model::selectDirect<model::Place>(s, *q);
   } catch (...) {
     return db::failedAs("failed to list places");
   }

@@ -1,10 +1,13 @@
 #include "trips/itinerary.hpp"
 
+#include <cstring>
 #include <map>
 
 #include "core/crypto.hpp"
 #include "core/json_text.hpp"
 #include "core/time.hpp"
+#include "core/time_text.hpp"
+#include "db/direct_query.hpp"
 #include "trips/trip_access.hpp"
 
 namespace wl::trips {
@@ -122,11 +125,12 @@ json::object stopAsResponse(const model::TripStop& stop, const model::TripContai
 namespace {
 
 // A stop list row goes either into a JSON object or straight into JSON text; one mapping
-// (writeStopRow) feeds both, key by key in the answer's order.
+// (writeStopRow) feeds both, key by key in the answer's order. Texts come as the driver's
+// bytes; times as the database's text (ts()), empty for NULL; JSON columns as stored text.
 struct TreeRow {
   json::object& o;
-  void text(std::string_view k, const std::string& v) { o[k] = v; }
-  void textOrNull(std::string_view k, const std::optional<std::string>& v) {
+  void text(std::string_view k, std::string_view v) { o[k] = v; }
+  void textOrNull(std::string_view k, std::optional<std::string_view> v) {
     o[k] = v ? json::value(*v) : json::value(nullptr);
   }
   void integer(std::string_view k, long long v) { o[k] = v; }
@@ -135,23 +139,45 @@ struct TreeRow {
   }
   void real(std::string_view k, double v) { o[k] = v; }
   void boolean(std::string_view k, bool v) { o[k] = v; }
-  void object(std::string_view k, model::JSON v) { o[k] = std::move(v); }
+  void time(std::string_view k, std::string_view v, bool nullable) {
+    const auto t = parseTimestamp(v);
+    if (t) o[k] = formatRFC3339(*t);
+    else o[k] = nullable ? json::value(nullptr) : json::value("");
+  }
+  void object(std::string_view k, std::string_view stored, bool omitEmpty) {
+    model::JSON v = model::jsonScanText(stored);
+    if (!omitEmpty || !v.empty()) o[k] = std::move(v);
+  }
 };
 
 struct TextRow {
   std::string& out;
   bool first = true;
+  // Keys are our own names: nothing in them needs escaping.
   void key(std::string_view k) {
-    if (!first) out += ',';
+    if (k.size() > 56) {
+      if (!first) out += ',';
+      first = false;
+      appendJsonString(out, k);
+      out += ':';
+      return;
+    }
+    char buf[64];
+    std::size_t n = 0;
+    if (!first) buf[n++] = ',';
     first = false;
-    appendJsonString(out, k);
-    out += ':';
+    buf[n++] = '"';
+    std::memcpy(buf + n, k.data(), k.size());
+    n += k.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out.append(buf, n);
   }
-  void text(std::string_view k, const std::string& v) {
+  void text(std::string_view k, std::string_view v) {
     key(k);
     appendJsonString(out, v);
   }
-  void textOrNull(std::string_view k, const std::optional<std::string>& v) {
+  void textOrNull(std::string_view k, std::optional<std::string_view> v) {
     if (v) return text(k, *v);
     key(k);
     out += "null";
@@ -173,87 +199,116 @@ struct TextRow {
     key(k);
     out += v ? "true" : "false";
   }
-  void object(std::string_view k, const model::JSON& v) {
+  void time(std::string_view k, std::string_view v, bool nullable) {
+    key(k);
+    out += '"';
+    if (appendRFC3339(out, v)) {
+      out += '"';
+    } else if (nullable) {
+      out.back() = 'n';
+      out += "ull";
+    } else {
+      out += '"';
+    }
+  }
+  void object(std::string_view k, std::string_view stored, bool omitEmpty) {
+    if (stored.empty() || stored == "{}" || stored == "null") {  // the empty map, as stored
+      if (omitEmpty) return;
+      key(k);
+      out += "{}";
+      return;
+    }
+    const model::JSON v = model::jsonScanText(stored);
+    if (omitEmpty && v.empty()) return;
     key(k);
     appendJson(out, v);
   }
 };
 
-std::optional<std::string> timeText(const std::optional<Time>& t) {
-  return t ? std::optional<std::string>(formatRFC3339(*t)) : std::nullopt;
-}
-
 // An arrival or departure place, present only when the joined place exists (not deleted).
 template <class Row>
-void putAccessPlace(Row& o, std::string_view prefix, const soci::row& r, std::size_t i) {
-  auto id = model::getOptText(r, i);
-  if (!id) return;
-  const std::string p(prefix);
-  o.text(p + "_place_id", *id);
-  o.text(p + "_place_name", model::getText(r, i + 1));
-  o.text(p + "_place_category", model::getText(r, i + 2));
-  o.real(p + "_place_lat", model::getReal(r, i + 3));
-  o.real(p + "_place_lng", model::getReal(r, i + 4));
+void putAccessPlace(Row& o, std::string_view prefix, const db::DirectRow& r, int i) {
+  if (r.null(i)) return;
+  // The keys, written out: the row is built for every stop of a long trip.
+  const bool arrival = prefix == "arrival";
+  o.text(arrival ? "arrival_place_id" : "departure_place_id", r.text(i));
+  o.text(arrival ? "arrival_place_name" : "departure_place_name", r.text(i + 1));
+  o.text(arrival ? "arrival_place_category" : "departure_place_category", r.text(i + 2));
+  o.real(arrival ? "arrival_place_lat" : "departure_place_lat", r.real(i + 3));
+  o.real(arrival ? "arrival_place_lng" : "departure_place_lng", r.real(i + 4));
+}
+
+std::optional<std::string_view> textOpt(const db::DirectRow& r, int i) {
+  if (r.null(i)) return std::nullopt;
+  return r.text(i);
 }
 
 template <class Row>
-void writeStopRow(Row& o, const soci::row& r) {
-  const std::string kind = model::getText(r, 4);
+void writeStopRow(Row& o, const db::DirectRow& r) {
+  const std::string_view kind = r.text(4);
   const bool block = kind == model::kKindBlock;
-  const auto none = std::optional<std::string>();
-  o.text("id", model::getText(r, 0));
-  o.text("trip_id", model::getText(r, 1));
-  o.text("place_id", model::getText(r, 2));
-  o.textOrNull("slot_id", block ? std::optional<std::string>(model::getText(r, 3)) : none);
-  o.boolean("is_backup", model::getBool(r, 7));
-  o.integer("day_number", model::getOptInt(r, 5).value_or(0));
-  o.integer("order", model::getInt(r, 6));
-  o.text("personal_notes", model::getText(r, 8));
-  model::JSON transit = model::getJSON(r, 9);
-  if (!transit.empty()) o.object("transit_from_prev", std::move(transit));
-  auto mode = model::getOptText(r, 10);
-  if (mode && !mode->empty()) o.text("transit_mode_override", *mode);
+  const auto none = std::optional<std::string_view>();
+  o.text("id", r.text(0));
+  o.text("trip_id", r.text(1));
+  o.text("place_id", r.text(2));
+  o.textOrNull("slot_id", block ? std::optional<std::string_view>(r.text(3)) : none);
+  o.boolean("is_backup", r.boolean(7));
+  o.integer("day_number", r.integer(5));
+  o.integer("order", r.integer(6));
+  o.text("personal_notes", r.text(8));
+  o.object("transit_from_prev", r.text(9), true);
+  const std::string_view mode = r.text(10);
+  if (!mode.empty()) o.text("transit_mode_override", mode);
   putAccessPlace(o, "arrival", r, 11);
   putAccessPlace(o, "departure", r, 16);
-  o.textOrNull("visited_at", timeText(model::getTime(r, 21)));
-  o.text("created_at", timeText(model::getTime(r, 22)).value_or(std::string()));
-  o.text("place_name", model::getText(r, 23));
-  o.text("category", model::getText(r, 24));
-  o.text("source", model::getText(r, 25));
-  o.real("lng", model::getReal(r, 26));
-  o.real("lat", model::getReal(r, 27));
-  o.text("google_maps_url", model::getText(r, 28));
-  o.object("metadata", model::getJSON(r, 29));
-  o.text("place_status", model::getText(r, 30));
-  o.textOrNull("slot_type", block ? model::getOptText(r, 31) : none);
-  o.textOrNull("slot_start_time", block ? model::getOptText(r, 32) : none);
-  o.textOrNull("slot_end_time", block ? model::getOptText(r, 33) : none);
-  o.integerOrNull("slot_order", block ? std::optional<long long>(model::getInt(r, 34)) : std::nullopt);
-  o.text("container_id", model::getText(r, 3));
+  o.time("visited_at", r.text(21), true);
+  o.time("created_at", r.text(22), false);
+  o.text("place_name", r.text(23));
+  o.text("category", r.text(24));
+  o.text("source", r.text(25));
+  o.real("lng", r.real(26));
+  o.real("lat", r.real(27));
+  o.text("google_maps_url", r.text(28));
+  o.object("metadata", r.text(29), false);
+  o.text("place_status", r.text(30));
+  o.textOrNull("slot_type", block ? textOpt(r, 31) : none);
+  o.textOrNull("slot_start_time", block ? textOpt(r, 32) : none);
+  o.textOrNull("slot_end_time", block ? textOpt(r, 33) : none);
+  o.integerOrNull("slot_order", block ? std::optional<long long>(r.integer(34)) : std::nullopt);
+  o.text("container_id", r.text(3));
   o.text("container_kind", kind);
-  auto photo = model::getOptText(r, 35);
-  if (photo) o.text("photo_url", *photo);
+  if (!r.null(35)) o.text("photo_url", r.text(35));
+}
+
+// The statement's text, made once per database kind (a kept statement is found by its text).
+const std::string& stopRowsSql(const db::Database& db) {
+  auto make = [&] {
+    return "SELECT s.id, s.trip_id, s.place_id, c.id, c.kind, c.day_number, s.\"order\", "
+           "s.is_alternative, s.personal_notes, s.transit_from_prev, s.transit_mode_override, "
+           "ap.id, ap.name, ap.category, ap.lat, ap.lng, "
+           "dp.id, dp.name, dp.category, dp.lat, dp.lng, " +
+           db.ts("s.visited_at") + ", " + db.ts("s.created_at") +
+           ", p.name, p.category, p.source, p.lng, p.lat, p.google_maps_url, p.metadata, p.status, "
+           "c.slot_type, c.start_time, c.end_time, c.\"order\", p.photo_url "
+           "FROM trip_stops s "
+           "JOIN trip_containers c ON c.id = s.container_id "
+           "LEFT JOIN places p ON p.id = s.place_id "
+           "LEFT JOIN places ap ON ap.id = s.arrival_place_id AND ap.deleted_at IS NULL "
+           "LEFT JOIN places dp ON dp.id = s.departure_place_id AND dp.deleted_at IS NULL "
+           "WHERE s.trip_id = ? "
+           "ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\"";
+  };
+  if (db.isPostgres()) {
+    static const std::string postgres = make();
+    return postgres;
+  }
+  static const std::string sqlite = make();
+  return sqlite;
 }
 
 template <class F>
 void eachStopRow(model::Conn c, std::string_view tripId, F&& each) {
-  const auto& db = c.db;
-  const std::string sql =
-      "SELECT s.id, s.trip_id, s.place_id, c.id, c.kind, c.day_number, s.\"order\", "
-      "s.is_alternative, s.personal_notes, s.transit_from_prev, s.transit_mode_override, "
-      "ap.id, ap.name, ap.category, ap.lat, ap.lng, "
-      "dp.id, dp.name, dp.category, dp.lat, dp.lng, " +
-      db.ts("s.visited_at") + ", " + db.ts("s.created_at") +
-      ", p.name, p.category, p.source, p.lng, p.lat, p.google_maps_url, p.metadata, p.status, "
-      "c.slot_type, c.start_time, c.end_time, c.\"order\", p.photo_url "
-      "FROM trip_stops s "
-      "JOIN trip_containers c ON c.id = s.container_id "
-      "LEFT JOIN places p ON p.id = s.place_id "
-      "LEFT JOIN places ap ON ap.id = s.arrival_place_id AND ap.deleted_at IS NULL "
-      "LEFT JOIN places dp ON dp.id = s.departure_place_id AND dp.deleted_at IS NULL "
-      "WHERE s.trip_id = ? "
-      "ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\"";
-  model::queryRows(c, sql, {std::string(tripId)}, each);
+  db::directQuery(c.db, c.sql, stopRowsSql(c.db), {tripId}, each);
 }
 
 }  // namespace
@@ -261,7 +316,7 @@ void eachStopRow(model::Conn c, std::string_view tripId, F&& each) {
 json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
   json::array rows;
   if (!crypto::isUuid(tripId)) return rows;
-  eachStopRow(c, tripId, [&](const soci::row& r) {
+  eachStopRow(c, tripId, [&](const db::DirectRow& r) {
     json::object o;
     TreeRow row{o};
     writeStopRow(row, r);
@@ -274,7 +329,7 @@ void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId
   out += '[';
   if (crypto::isUuid(tripId)) {
     bool first = true;
-    eachStopRow(c, tripId, [&](const soci::row& r) {
+    eachStopRow(c, tripId, [&](const db::DirectRow& r) {
       if (!first) out += ',';
       first = false;
       out += '{';
@@ -288,14 +343,20 @@ void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId
 
 Result<std::string> stopListJson(db::Database& db, const Caller& caller, std::string_view tripId) {
   if (auto r = checkAccess(db, caller, tripId, false); !r) return std::move(r).error();
-  std::string body = "{\"data\":";
+  // Written into this thread's buffer, kept from answer to answer, then copied out once at
+  // its final size: a long trip's list would otherwise grow (and copy) its text many times.
+  constexpr std::size_t kKeepBytes = 1 << 20;
+  thread_local std::string scratch;
+  scratch.assign("{\"data\":");
   try {
     db::Session s(db);
-    appendStopRowsJson(body, s, tripId);
+    appendStopRowsJson(scratch, s, tripId);
   } catch (...) {
     return storeFailure("failed to list trip places");
   }
-  body += '}';
+  scratch += '}';
+  std::string body(scratch);
+  if (scratch.capacity() > kKeepBytes) std::string().swap(scratch);
   return body;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/direct_query.hpp"
 #include "model/trip_days.hpp"
 #include "trips/trip_access.hpp"
 #include "trips/trip_dates.hpp"
@@ -37,17 +38,21 @@ struct Rows {
   std::vector<std::optional<std::string>> photoPlaces;  // beside photos
 };
 
+std::optional<Time> timeOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return parseTimestamp(text);
+}
+
 Rows readRows(model::Conn c, const std::string& tripId) {
   Rows rows;
-  model::queryRows(c, stopsSql(c.db), {tripId, false}, [&](const soci::row& r) {
-    rows.stops.push_back({model::getText(r, 0), model::getText(r, 1), model::getText(r, 2),
-                          model::getReal(r, 3), model::getReal(r, 4),
-                          model::getOptInt(r, 5).value_or(0), model::getInt(r, 6),
-                          model::getText(r, 7), model::getTime(r, 8), {}});
+  db::directQuery(c.db, c.sql, stopsSql(c.db), {tripId, false}, [&](const db::DirectRow& r) {
+    rows.stops.push_back({std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)), r.real(3),
+                          r.real(4), r.integer(5), r.integer(6), std::string(r.text(7)), timeOf(r.text(8)),
+                          {}});
   });
-  model::queryRows(c, photosSql(c.db), {tripId}, [&](const soci::row& r) {
-    rows.photos.push_back({model::getText(r, 0), model::getTime(r, 3), !model::getText(r, 2).empty()});
-    rows.photoPlaces.push_back(model::getOptText(r, 1));
+  db::directQuery(c.db, c.sql, photosSql(c.db), {tripId}, [&](const db::DirectRow& r) {
+    rows.photos.push_back({std::string(r.text(0)), timeOf(r.text(3)), !r.text(2).empty()});
+    rows.photoPlaces.push_back(r.null(1) ? std::nullopt : std::optional<std::string>(r.text(1)));
   });
   return rows;
 }

@@ -14,6 +14,24 @@ TEST(Crypto, KnownDigests) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
+TEST(Crypto, HmacKeysChangeAndRepeatInAnyOrder) {
+  // RFC 4231 test cases 1, 2 and 6, and an empty key; run twice over so that each key follows
+  // itself and another one (a thread keeps the last key it was given).
+  struct Case {
+    std::string key, data, mac;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"", "x", "4cbc96099a6467ce002461f10549b4898265ebe6188b45efacc44293516e62c4"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) EXPECT_EQ(wc::hexEncode(wc::hmacSha256(c.key, c.data)), c.mac) << c.data;
+  }
+}
+
 TEST(Crypto, EncodingsRoundTripAndRejectGarbage) {
   struct Case {
     std::string raw, b64, b64url, hex;

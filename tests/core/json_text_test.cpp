@@ -29,3 +29,26 @@ TEST(JsonText, KeepsKeyOrderAndEscapesText) {
   EXPECT_EQ(wl::serializeJson(o), R"({"z":"a\"b\\c\n\u0001","a":[1,true,null,"é"]})");
   EXPECT_EQ(json::parse(wl::serializeJson(o)), json::value(o));
 }
+
+TEST(JsonText, EscapesEachTextInOnePass) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b", R"("a\"b")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x01\x1f", R"("\u0001\u001f")"},
+      {"\x7f/", "\"\x7f/\""},                                  // DEL and slash as they are
+      {"é 東京 🚲", "\"é 東京 🚲\""},                          // UTF-8 passes through
+      {"\xff\xc3(", "\"\xff\xc3(\""},                          // invalid UTF-8: bytes kept as they are
+      {"\"\\\"", R"("\"\\\"")"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    wl::appendJsonString(out, c.text);
+    EXPECT_EQ(out, "x" + c.want);
+  }
+}

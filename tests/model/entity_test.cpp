@@ -1,5 +1,7 @@
 #include <soci/soci.h>
 
+#include "core/json_text.hpp"
+#include "model/direct_rows.hpp"
 #include "model/model.hpp"
 #include "model_fixture.hpp"
 
@@ -207,6 +209,47 @@ TEST_P(ModelTest, RoundTripKeepsValuesAndFractions) {
   // A malformed id finds nothing instead of failing the statement on PostgreSQL.
   EXPECT_FALSE(findByID<Trip>(s, "not-a-uuid"));
   EXPECT_EQ(update<Trip>(s, "not-a-uuid", {{"title", "x"}}), 0);
+}
+
+TEST_P(ModelTest, ReadThroughTheDriverAsThroughSoci) {
+  // Every kind of field, set and unset; bound values of every kind (text, real, time, int).
+  Place full;
+  full.name = "Caf\u00e9 \"Kyoto\" \\ \x01";
+  full.lat = 35.123456789012345;
+  full.lng = -135.5;
+  full.metadata = JSON{{"k", "v"}, {"n", 1.5}, {"a", boost::json::array{1, "é", nullptr}}};
+  full.google_place_id = "g1";
+  full.photo_url = "";
+  full.rating = 4.25;
+  full.created_at = *parseTimestamp("2026-12-15 03:20:55.123456+00:00");
+  full.deleted_at = *parseTimestamp("2026-12-16 00:00:00+00:00");
+  Place bare;
+  bare.name = "bare";
+  bare.created_at = *parseTimestamp("2026-12-15 03:20:55+00:00");
+  Trip trip;
+  trip.title = "Kyoto";
+  trip.start_date = *parseDate("2025-05-01");
+  {
+    db::Tx tx(db());
+    insert(tx, full);
+    insert(tx, bare);
+    insert(tx, trip);
+    tx.commit();
+  }
+  db::Session s(db());
+  const Query places{"lat BETWEEN ? AND ? AND created_at <= ? AND LENGTH(name) > ?",
+                     {-90.0, 90.0, *parseTimestamp("2027-01-01 00:00:00+00:00"), 0},
+                     "ORDER BY name",
+                     true};
+  const auto text = [](const auto& xs) {
+    std::string out;
+    for (const auto& x : xs) out += serializeJson(toJson(x)) + "\n";
+    return out;
+  };
+  const auto viaSoci = select<Place>(s, places);
+  ASSERT_EQ(viaSoci.size(), 2u);
+  EXPECT_EQ(text(selectDirect<Place>(s, places)), text(viaSoci));
+  EXPECT_EQ(text(selectDirect<Trip>(s, {"id = ?", {trip.id}})), text(select<Trip>(s, {"id = ?", {trip.id}})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ModelTest, ::testing::ValuesIn(db::testing::backends()),
