@@ -18,9 +18,11 @@
 #include "core/heap_trim.hpp"
 #include "core/log.hpp"
 #include "db/admin_bootstrap.hpp"
+#include "db/idle_memory.hpp"
 #include "db/open.hpp"
 #include "db/settings.hpp"
 #include "pairing/offer.hpp"
+#include "http/answer_cache.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "hub/hub_client.hpp"
@@ -198,6 +200,13 @@ int serve(Stopper& stopper) {
   auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg), cluster->updateOptions());  // 12
   wl::app::Services services{cfg, *db, wl::systemClock(), *updates};
   services.storage = storage;
+  services.answers = std::make_shared<wl::http::AnswerCache>();
+  // Once the server goes quiet after a peak, the kept answers and the connections' page caches
+  // go back with the heap's free memory: the next request renders and reads anew.
+  wl::heap::QuietRelease releaseCaches([&database = *db, answers = services.answers] {
+    answers->clear();
+    wl::db::releaseIdleMemory(database);
+  });
   wl::app::Background background(services, false,                          // 11
                                  periodFromEnv("WANDELOOM_REMINDER_PERIOD_MS", std::chrono::seconds(60)),
                                  periodFromEnv("WANDELOOM_STATISTICS_PERIOD_MS", std::chrono::minutes(5)));

@@ -9,20 +9,35 @@
 
 namespace wl::heap {
 
-bool TrimPolicy::shouldTrim(HeapSample now) {
+Trim TrimPolicy::next(HeapSample now) {
   const bool quiet = lastInUse_ && (now.inUse > *lastInUse_ ? now.inUse - *lastInUse_ : *lastInUse_ - now.inUse) < quiet_;
   lastInUse_ = now.inUse;
   if (!quiet) trimmedWhileQuiet_ = false;
-  // Free chunks stay counted as free after a trim has handed their pages back: only what
-  // piled up since then is new.
-  if (now.free < freeAtTrim_) freeAtTrim_ = now.free;
-  bool trim = now.free - freeAtTrim_ > threshold_;
   if (quiet && !trimmedWhileQuiet_ && now.free > floor_) {
-    trim = true;
     trimmedWhileQuiet_ = true;
+    return Trim::quiet;
   }
-  if (trim) freeAtTrim_ = now.free;
-  return trim;
+  return now.free > threshold_ ? Trim::burst : Trim::none;
+}
+
+namespace {
+std::mutex releaseMu;
+std::function<void()> releaseHook;  // GUARDED_BY(releaseMu)
+
+void runRelease() {
+  std::lock_guard lk(releaseMu);
+  if (releaseHook) releaseHook();
+}
+}  // namespace
+
+QuietRelease::QuietRelease(std::function<void()> release) {
+  std::lock_guard lk(releaseMu);
+  releaseHook = std::move(release);
+}
+
+QuietRelease::~QuietRelease() {
+  std::lock_guard lk(releaseMu);
+  releaseHook = nullptr;
 }
 
 HeapSample sample() {
@@ -34,10 +49,9 @@ std::size_t freeHeldBytes() { return sample().free; }
 
 void trimNow() { malloc_trim(0); }
 
-void startTrimmer(std::chrono::milliseconds period, std::size_t threshold, int arenas) {
+void startTrimmer(std::chrono::milliseconds period, std::size_t threshold) {
   static std::once_flag once;
   std::call_once(once, [=] {
-    mallopt(M_ARENA_MAX, arenas);
     // Lives as long as the process; the stop request at exit ends the wait at once.
     static std::jthread task([=](std::stop_token stop) {
       TrimPolicy policy(threshold, std::size_t{256} << 10, std::size_t{1} << 20);
@@ -47,7 +61,9 @@ void startTrimmer(std::chrono::milliseconds period, std::size_t threshold, int a
       for (;;) {
         wake.wait_for(lock, stop, period, [] { return false; });
         if (stop.stop_requested()) return;
-        if (policy.shouldTrim(sample())) trimNow();
+        const Trim t = policy.next(sample());
+        if (t == Trim::quiet) runRelease();
+        if (t != Trim::none) trimNow();
       }
     });
   });

@@ -5,6 +5,7 @@
 // the last trim, and once the heap stops changing (the server went quiet after a peak).
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace wl::heap {
@@ -15,28 +16,39 @@ struct HeapSample {
   std::size_t free = 0;
 };
 
-// The task's decision, one sample a period. Trims when the free bytes grew by more than
-// `threshold` since the last trim (a burst), or when the bytes in use moved by less than
-// `quiet` since the previous sample while more than `floor` bytes are free and nothing was
-// trimmed since the heap last moved (the server went idle after a peak). Not thread-safe.
+enum class Trim { none, burst, quiet };
+
+// The task's decision, one sample a period: `burst` while more than `threshold` bytes are
+// free; `quiet` once when the bytes in use moved by less than `quiet` since the previous
+// sample (the server went idle after a peak) while more than `floor` are free, and again only
+// after the heap has moved. Not thread-safe.
 class TrimPolicy {
  public:
   TrimPolicy(std::size_t threshold, std::size_t quiet, std::size_t floor)
       : threshold_(threshold), quiet_(quiet), floor_(floor) {}
-  bool shouldTrim(HeapSample now);
+  Trim next(HeapSample now);
 
  private:
   std::size_t threshold_, quiet_, floor_;
   std::optional<std::size_t> lastInUse_;
-  std::size_t freeAtTrim_ = 0;
   bool trimmedWhileQuiet_ = false;
 };
 
+// While it lives, `release` runs on the task's thread before each quiet trim, to hand back
+// what other layers keep for speed (the database's page caches). At most one at a time; the
+// destructor waits for a run under way, so what `release` uses may go right after it.
+class QuietRelease {
+ public:
+  explicit QuietRelease(std::function<void()> release);
+  ~QuietRelease();
+  QuietRelease(const QuietRelease&) = delete;
+  QuietRelease& operator=(const QuietRelease&) = delete;
+};
+
 // Starts the task once per process (later calls do nothing): a sample every `period`, and a
-// trim of every arena when TrimPolicy says so. It also caps the allocator's arenas at
-// `arenas`: with one per thread, free memory scattered over many of them is never reused.
+// trim of every arena when TrimPolicy says so.
 void startTrimmer(std::chrono::milliseconds period = std::chrono::seconds(1),
-                  std::size_t threshold = std::size_t{16} << 20, int arenas = 4);
+                  std::size_t threshold = std::size_t{16} << 20);
 
 // The allocator's figures now, and one trim of every arena; for the task and tests.
 HeapSample sample();
