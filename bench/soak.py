@@ -6,7 +6,8 @@ server for a fixed time, then the figures that say whether it held:
   once afterwards), and RSS before, at peak (VmHWM) and 10 s after the load.
 
 Usage:
-  bench/soak.py BUILD_DIR [--seconds N] [--db postgres] [--kill9] [--pg-restart]
+  bench/soak.py BUILD_DIR [--seconds N] [--connections N] [--exports] [--db postgres]
+                [--kill9] [--pg-restart]
 
 BUILD_DIR holds `wandeloom` and `bench/wl_seed` (e.g. build-bench). With --db postgres the
 run uses the database in WANDELOOM_TEST_DATABASE_URL: run it under scripts/with-postgres.
@@ -14,6 +15,11 @@ run uses the database in WANDELOOM_TEST_DATABASE_URL: run it under scripts/with-
                 and goes on; afterwards PRAGMA integrity_check must say ok.
   --pg-restart  (PostgreSQL) stops the database for 5 s a third of the way in; the server
                 must answer (5xx, not hang) during the outage and recover without a restart.
+  --connections N  concurrent clients (default 64).
+  --exports     reads include the 280-stop trip's export (a large answer built anew each time).
+
+RSS is printed idle (before the load), at peak, at the load's end, 10 s after it, and its
+samples every second (rss_mb_each_s), so a climb without a plateau shows.
 """
 import argparse
 import base64
@@ -108,9 +114,12 @@ def call(port, method, path, body=None, token=None, headers=None, conn=None, tim
 
 
 class Load:
-    def __init__(self, server, seconds):
+    def __init__(self, server, seconds, connections=CONNECTIONS, exports=False):
         self.server = server
         self.seconds = seconds
+        self.connections = connections
+        self.exports = exports
+        self.samples = []  # VmRSS in kB, once a second
         self.lock = threading.Lock()
         self.statuses = {}
         self.written = []  # (name, id) of creations answered 2xx
@@ -143,7 +152,8 @@ class Load:
                 if roll < 0.55:
                     path = rng.choice([f"/api/trips/{s.seed['SMALL_TRIP']}", f"/api/trips/{s.seed['BIG_TRIP']}/timeline",
                                        "/api/places?limit=100", f"/api/places/nearby?lat={s.seed['LAT']}&lng={s.seed['LNG']}",
-                                       f"/api/places?q={s.seed['QUERY']}&limit=50"])
+                                       f"/api/places?q={s.seed['QUERY']}&limit=50"]
+                                      + ([f"/api/trips/{s.seed['BIG_TRIP']}/export"] if self.exports else []))
                     status, _ = call(s.port, "GET", path, token=token, conn=conn)
                 elif roll < 0.9:
                     n += 1
@@ -184,13 +194,24 @@ class Load:
     def run(self, midway=None):
         threads = []
         stop_at = time.time() + self.seconds
-        for i in range(CONNECTIONS):
+        for i in range(self.connections):
             threads.append(threading.Thread(target=self.worker, args=(i, stop_at), daemon=True))
             threads[-1].start()
+        sampler = threading.Thread(target=self.sample, args=(stop_at,), daemon=True)
+        sampler.start()
         if midway:
             midway()
         for t in threads:
             t.join()
+        sampler.join()
+
+    def sample(self, stop_at):
+        while time.time() < stop_at:
+            try:
+                self.samples.append(status_kb(self.server.proc.pid, "VmRSS"))
+            except OSError:  # between a kill and the restart
+                pass
+            time.sleep(1)
 
 
 def verify_writes(server, written):
@@ -226,6 +247,8 @@ def main():
     ap = argparse.ArgumentParser(usage=__doc__)
     ap.add_argument("build")
     ap.add_argument("--seconds", type=int, default=30)
+    ap.add_argument("--connections", type=int, default=CONNECTIONS)
+    ap.add_argument("--exports", action="store_true")
     ap.add_argument("--db", choices=["sqlite", "postgres"], default="sqlite")
     ap.add_argument("--kill9", action="store_true")
     ap.add_argument("--pg-restart", action="store_true")
@@ -243,7 +266,7 @@ def main():
         status, groups = call(server.port, "GET", "/api/groups", token=server.seed["TOKEN"])
         if status != 200 or not groups:
             raise SystemExit(f"GET /api/groups answered {status}; no figure printed")
-        load = Load(server, a.seconds)
+        load = Load(server, a.seconds, a.connections, a.exports)
         load.group = groups["data"][0]["id"]
         rss_before = status_kb(server.proc.pid, "VmRSS")
         peak_before_kill = 0
@@ -279,12 +302,13 @@ def main():
         lost, doubled = verify_writes(server, load.written)
         fivexx = sum(v for k, v in load.statuses.items() if k >= 500)
         result = {
-            "db": a.db, "seconds": a.seconds, "requests": sum(load.statuses.values()),
+            "db": a.db, "seconds": a.seconds, "connections": a.connections, "requests": sum(load.statuses.values()),
             "statuses": {str(k): v for k, v in sorted(load.statuses.items())},
             "transport_errors": load.errors, "5xx": fivexx, "5xx_outside_outage": fivexx - load.outage_5xx,
             "writes_acknowledged": len(load.written), "writes_lost": lost, "writes_doubled": doubled,
             "rss_before_mb": round(rss_before / 1024, 1), "rss_peak_mb": round(peak / 1024, 1),
             "rss_end_mb": round(rss_end / 1024, 1), "rss_10s_after_mb": round(rss_after / 1024, 1),
+            "rss_mb_each_s": " ".join(str(round(kb / 1024)) for kb in load.samples),
         }
         if a.pg_restart:
             result["statuses_during_outage"] = {str(k): v for k, v in sorted(load.during_outage.items())}

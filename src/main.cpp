@@ -18,9 +18,11 @@
 #include "core/heap_trim.hpp"
 #include "core/log.hpp"
 #include "db/admin_bootstrap.hpp"
+#include "db/idle_memory.hpp"
 #include "db/open.hpp"
 #include "db/settings.hpp"
 #include "pairing/offer.hpp"
+#include "http/answer_cache.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "hub/hub_client.hpp"
@@ -75,18 +77,19 @@ class TunnelEntrance {
   wl::http::Server* server_ = nullptr;  // guarded by mu_
 };
 
-// The reminder task's period: a minute, unless WANDELOOM_REMINDER_PERIOD_MS names another
-// (tests of several instances run many rounds).
-std::chrono::milliseconds reminderPeriod() {
-  if (const char* v = std::getenv("WANDELOOM_REMINDER_PERIOD_MS"); v && *v) {
+// A background task's period: `fallback`, unless the variable `name` gives another of at
+// least 100 ms in milliseconds (tests of several instances run many reminder rounds; a
+// benchmark of a workspace growing under a running server refreshes statistics sooner).
+std::chrono::milliseconds periodFromEnv(const char* name, std::chrono::milliseconds fallback) {
+  if (const char* v = std::getenv(name); v && *v) {
     try {
       const long long ms = std::stoll(v);
       if (ms >= 100) return std::chrono::milliseconds(ms);
     } catch (const std::exception&) {
     }
-    wl::log::warn("ignoring WANDELOOM_REMINDER_PERIOD_MS", {{"value", v}});
+    wl::log::warn(std::string("ignoring ") + name, {{"value", v}});
   }
-  return std::chrono::seconds(60);
+  return fallback;
 }
 
 
@@ -197,7 +200,16 @@ int serve(Stopper& stopper) {
   auto updates = hub::updatecheck::Checker::Start(hub::BaseURL(db.get(), cfg), cluster->updateOptions());  // 12
   wl::app::Services services{cfg, *db, wl::systemClock(), *updates};
   services.storage = storage;
-  wl::app::Background background(services, false, reminderPeriod());      // 11
+  services.answers = std::make_shared<wl::http::AnswerCache>();
+  // Once the server goes quiet after a peak, the kept answers and the connections' page caches
+  // go back with the heap's free memory: the next request renders and reads anew.
+  wl::heap::QuietRelease releaseCaches([&database = *db, answers = services.answers] {
+    answers->clear();
+    wl::db::releaseIdleMemory(database);
+  });
+  wl::app::Background background(services, false,                          // 11
+                                 periodFromEnv("WANDELOOM_REMINDER_PERIOD_MS", std::chrono::seconds(60)),
+                                 periodFromEnv("WANDELOOM_STATISTICS_PERIOD_MS", std::chrono::minutes(5)));
 
   std::optional<std::string> serverID;                                     // 13
   try {

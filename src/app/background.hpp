@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/statistics_upkeep.hpp"
 
 namespace wl::reminders {
 class TodoReminders;
@@ -23,13 +24,17 @@ class Background {
   // it at once (a pass at once) unless `startReminders` is false, when whoever leads the
   // background work starts it (LeaderWork). `services` need not outlive this object; what it
   // refers to must.
+  // The statistics upkeep (a pass every `statisticsPeriod`) starts and stops with the reminders.
   explicit Background(Services& services, bool startReminders = true,
-                      std::chrono::milliseconds period = std::chrono::seconds(60));
+                      std::chrono::milliseconds period = std::chrono::seconds(60),
+                      std::chrono::milliseconds statisticsPeriod = std::chrono::minutes(5));
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
   reminders::TodoReminders& reminders() { return *reminders_; }
+  // The periodic refresh of table statistics; started with the reminders, or by LeaderWork.
+  StatisticsUpkeep& statistics() { return statistics_upkeep_; }
 
   // Start-up work no request waits for, begun once the server listens: the refresh of the
   // table statistics when start-up left it due.
@@ -39,6 +44,7 @@ class Background {
   db::Database& db_;
   std::shared_ptr<push::Notifier> push_;
   std::unique_ptr<reminders::TodoReminders> reminders_;
+  StatisticsUpkeep statistics_upkeep_;
   std::jthread statistics_;  // joined first on destruction
 };
 

@@ -25,6 +25,7 @@ void LeaderWork::lead(bool on) {
   if (on) {
     // In start-up order: reminders (11), update check (12), binding (13), tunnel (14).
     background_.reminders().resume();
+    background_.statistics().start();
     services_.updates.setActive(true);
     if (serverID_) {
       binding_ = hub::identitybind::StartInBackground(services_.cfg, services_.db, *serverID_,
@@ -44,6 +45,7 @@ void LeaderWork::lead(bool on) {
   binding_ = std::jthread();  // stops and joins a binding still running
   services_.updates.setActive(false);
   background_.reminders().stop();
+  background_.statistics().stop();
 }
 
 }  // namespace wl::app

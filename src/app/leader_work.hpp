@@ -1,9 +1,9 @@
 #pragma once
 // The background work that must run in one process only, however many serve the workspace:
-// the to-do reminder task, the update check, the hub identity binding, and the connect tunnel
-// whose public URL publishes the owner's offer. Cluster::lead switches it on in the leader and
-// off when leadership ends; every instance keeps answering requests either way (the update
-// status from what the leader stored). lead() may be called from any thread, one at a time.
+// the to-do reminder task, the refresh of table statistics, the update check, the hub identity
+// binding, and the connect tunnel whose public URL publishes the owner's offer. Cluster::lead
+// switches it on in the leader and off when leadership ends; every instance keeps answering
+// requests either way (the update status from what the leader stored). lead() may be called from any thread, one at a time.
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "db/sql.hpp"
+#include "db/statistics.hpp"
 
 namespace wl::db {
 namespace {
@@ -108,18 +109,6 @@ void prepareIndexes(Database& db) {
   }
   db.setStatisticsDue(present);
   if (!present) refreshStatistics(db);
-}
-
-void refreshStatistics(Database& db) {
-  try {
-    Session s(db);
-    // Without statistics SQLite guesses, and reads every live place through the deleted_at
-    // index for a nearby search instead of the box; a bounded sample keeps this quick.
-    if (!db.isPostgres()) s.sql() << "PRAGMA analysis_limit = 1000";
-    s.sql() << "ANALYZE";
-  } catch (const std::exception& e) {
-    log::warn("table statistics not refreshed", {{"error", e.what()}});
-  }
 }
 
 std::optional<Condition> placeTextCandidates(const Database& db, std::string_view lowered) {

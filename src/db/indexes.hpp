@@ -13,13 +13,10 @@ namespace wl::db {
 
 // Builds what is missing. A SQLite database without statistics (a first start) gets them
 // here, so the planner is right from the first request; otherwise refreshing them (a write,
-// so an fsync) is left to refreshStatistics, which the server runs once it listens, and
+// so an fsync) is left to refreshStatistics (db/statistics.hpp), which the server runs once it listens, and
 // db.statisticsDue() is set. PostgreSQL's are refreshed here at every start. Failures are
 // logged, never fatal: every query answers the same without these structures, only slower.
 void prepareIndexes(Database& db);
-
-// Brings the table statistics up to date from a bounded sample. Failures are logged.
-void refreshStatistics(Database& db);
 
 // A condition on places.id that keeps every place whose name, address, city or notes may
 // contain `lowered` (a superset: callers still apply their exact test), with its one bound

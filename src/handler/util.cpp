@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "db/statistics.hpp"
 #include "http/body_fields.hpp"
 #include "http/http_error.hpp"
 #include "http/query_params.hpp"
+#include "model/place.hpp"
 #include "outside/distance_table.hpp"
 #include "outside/google_routes.hpp"
 #include "outside/http_client.hpp"
@@ -172,6 +174,7 @@ http::Response UtilHandler::backfillPlaces(http::Request& req) {
     }
     if (i + 1 < pending.size()) pause_(kBackfillPace);
   }
+  if (count > 0) db::statisticsAfterBulkChange(db_, {model::Place::kTable});
   return http::Response::json(object{{"count", count}, {"message", "backfill complete"}});
 }
 

@@ -17,24 +17,50 @@ std::shared_ptr<const Response> AnswerCache::find(const std::string& key,
 void AnswerCache::clear() {
   std::lock_guard lk(mu_);
   slots_.clear();
+  order_.clear();
   bytes_ = 0;
 }
 
+std::size_t AnswerCache::bytes() const {
+  std::lock_guard lk(mu_);
+  return bytes_;
+}
+
+std::size_t AnswerCache::size() const {
+  std::lock_guard lk(mu_);
+  return slots_.size();
+}
+
+std::size_t AnswerCache::sizeOf(const std::string& key, const Response& answer) {
+  std::size_t n = kSlotOverhead + key.size() + answer.content().size();
+  for (const auto& [name, value] : answer.headers) n += name.size() + value.size();
+  return n;
+}
+
+void AnswerCache::drop(std::unordered_map<std::string, Slot>::iterator it) {
+  bytes_ -= it->second.bytes;
+  order_.erase(it->second.age);
+  slots_.erase(it);
+}
+
 void AnswerCache::put(const std::string& key, std::uint64_t version, Response answer) {
-  const std::size_t size = answer.content().size() + key.size();
+  const std::size_t size = sizeOf(key, answer);
+  // One answer may take a quarter of the room at most, so that it never empties the rest.
   if (size > maxBytes_ / 4) return;
   std::lock_guard lk(mu_);
   if (version < version_) return;  // rendered before a write that a newer answer has seen
-  if (version > version_ || bytes_ + size > maxBytes_) {
-    // Versions only grow, so older answers can never be served again; when full, starting
-    // over is cheaper than tracking use.
+  if (version > version_) {
+    // Versions only grow, so older answers can never be served again.
     slots_.clear();
+    order_.clear();
     bytes_ = 0;
     version_ = version;
   }
-  auto [it, inserted] = slots_.try_emplace(key);
-  if (!inserted) bytes_ -= it->second.answer->content().size() + key.size();
-  it->second = Slot{std::make_shared<const Response>(std::move(answer)), Clock::now()};
+  if (auto it = slots_.find(key); it != slots_.end()) drop(it);
+  while (bytes_ + size > maxBytes_ && !order_.empty()) drop(slots_.find(*order_.front()));
+  auto it = slots_.try_emplace(key).first;
+  order_.push_back(&it->first);
+  it->second = Slot{std::make_shared<const Response>(std::move(answer)), Clock::now(), size, std::prev(order_.end())};
   bytes_ += size;
 }
 

@@ -10,11 +10,13 @@
 // request target, so the access decision that produced an answer is replayed only for the
 // same caller asking the same thing. Entries also age out after a few seconds, so that the
 // signed media links inside a replayed answer keep most of their life. Memory is bounded by
-// `maxBytes`.
+// `maxBytes` (bodies, headers, keys and a fixed allowance per entry): storing past it evicts
+// the oldest stored answers first, and an answer larger than a quarter of it is not kept.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +32,10 @@ class AnswerCache {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit AnswerCache(std::size_t maxBytes = 16u << 20,
+  // What an entry costs beyond its key, body and headers (the map node, the response object).
+  static constexpr std::size_t kSlotOverhead = 256;
+
+  explicit AnswerCache(std::size_t maxBytes = 8u << 20,
                        std::chrono::seconds maxAge = std::chrono::seconds(10))
       : maxBytes_(maxBytes), maxAge_(maxAge) {}
 
@@ -40,18 +45,27 @@ class AnswerCache {
   void clear();
   // Answers served from the cache so far.
   std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  // What is stored now: bytes as counted against maxBytes, and entries.
+  std::size_t bytes() const;
+  std::size_t size() const;
+  // What `answer` stored under `key` counts against maxBytes.
+  static std::size_t sizeOf(const std::string& key, const Response& answer);
 
  private:
   struct Slot {
     std::shared_ptr<const Response> answer;
     Clock::time_point stored;
+    std::size_t bytes = 0;
+    std::list<const std::string*>::iterator age;  // its place in order_
   };
+  void drop(std::unordered_map<std::string, Slot>::iterator it);  // REQUIRES: mu_ held
   std::size_t maxBytes_;
   std::chrono::seconds maxAge_;
   mutable std::mutex mu_;
   std::uint64_t version_ = 0;  // of every stored answer
   std::size_t bytes_ = 0;
-  std::unordered_map<std::string, Slot> slots_;
+  std::unordered_map<std::string, Slot> slots_;    // GUARDED_BY(mu_)
+  std::list<const std::string*> order_;             // GUARDED_BY(mu_): keys of slots_, oldest first
   mutable std::atomic<std::uint64_t> hits_{0};
 };
 

@@ -36,8 +36,33 @@ void IoThreads::join() {
     }
     if (t.joinable()) t.join();
   }
+  // The watcher has ended (it is in all_): no spare is added or joined any more.
+  std::list<std::thread> spares;
+  {
+    std::lock_guard lk(mu_);
+    all_.clear();
+    spares.swap(spares_);
+    exited_.clear();
+  }
+  for (auto& t : spares) t.join();
+}
+
+std::size_t IoThreads::held() const {
   std::lock_guard lk(mu_);
-  all_.clear();
+  return all_.size() + spares_.size();
+}
+
+void IoThreads::reap(std::unique_lock<std::mutex>& lk) {
+  if (exited_.empty()) return;
+  std::list<std::thread> done;
+  for (auto id : exited_) {
+    auto it = std::find_if(spares_.begin(), spares_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+    if (it != spares_.end()) done.splice(done.end(), spares_, it);
+  }
+  exited_.clear();
+  lk.unlock();
+  for (auto& t : done) t.join();  // each has returned or is about to
+  lk.lock();
 }
 
 int IoThreads::threads() const {
@@ -70,7 +95,9 @@ void IoThreads::spare() {
       // Needed while every other thread is still busy in a handler.
       if (!stopping_ && !ioc_.stopped() && handling_ >= threads_ - 1) continue;
       --threads_;
+      exited_.push_back(std::this_thread::get_id());
     }
+    started_.notify_one();  // an idle watcher joins this thread now, not at the next request
     // This thread may have been the one waiting for socket events; the others sleep until
     // work arrives, so hand them some, and one of them takes over the waiting.
     boost::asio::post(ioc_, [] {});
@@ -81,10 +108,12 @@ void IoThreads::spare() {
 void IoThreads::watch() {
   std::unique_lock lk(mu_);
   while (!stopping_) {
+    reap(lk);
+    if (stopping_) break;
     if (handling_ == 0) {
       // Sleeps while no handler runs; the first one to start wakes it.
       watcherIdle_ = true;
-      started_.wait(lk, [this] { return stopping_ || handling_ > 0; });
+      started_.wait(lk, [this] { return stopping_ || handling_ > 0 || !exited_.empty(); });
       watcherIdle_ = false;
       continue;
     }
@@ -93,7 +122,7 @@ void IoThreads::watch() {
     if (stopped_.wait_for(lk, stallTime_, [this] { return stopping_; })) break;
     if (handling_ < threads_ || finished_ != finished || threads_ >= most_) continue;
     ++threads_;
-    all_.emplace_back([this] { spare(); });
+    spares_.emplace_back([this] { spare(); });
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,13 +43,15 @@ class IoThreads {
     IoThreads& pool_;
   };
 
-  // Threads running now (for tests).
+  // Threads running now, and threads started and not yet joined (for tests).
   int threads() const;
+  std::size_t held() const;
 
  private:
   void run();
   void spare();
   void watch();
+  void reap(std::unique_lock<std::mutex>& lk);  // REQUIRES: lk holds mu_; the watcher only
 
   boost::asio::io_context& ioc_;
   const int base_, most_;
@@ -61,7 +64,11 @@ class IoThreads {
   int handling_ = 0;               // of them inside a handler
   std::uint64_t finished_ = 0;     // handlers finished so far
   bool stopping_ = false;
-  std::vector<std::thread> all_;   // base, watcher and spares; joined at the end
+  std::vector<std::thread> all_;   // base and watcher; joined at the end
+  // Spares; each one that has returned is joined by the watcher (its stack stays mapped
+  // until then), the rest at the end.
+  std::list<std::thread> spares_;
+  std::vector<std::thread::id> exited_;  // spares that have returned, not yet joined
 };
 
 }  // namespace wl::http

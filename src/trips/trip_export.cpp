@@ -4,6 +4,10 @@
 
 #include "core/crypto.hpp"
 #include "core/log.hpp"
+#include "db/statistics.hpp"
+#include "model/place.hpp"
+#include "model/trip.hpp"
+#include "model/trip_container.hpp"
 #include "trips/gpx.hpp"
 #include "trips/ical.hpp"
 #include "trips/trip_access.hpp"
@@ -92,6 +96,9 @@ Result<Imported> importDocument(db::Database& db, const Caller& caller, ImportDo
   } catch (...) {
     return storeFailure("failed to import trip");
   }
+  // A large import can multiply a table's rows: plans chosen for the old size would scan.
+  db::statisticsAfterBulkChange(db, {model::Place::kTable, model::Trip::kTable, model::TripContainer::kTable,
+                                     model::TripStop::kTable});
   if (out.datesAssigned) {
     log::info("imported trip had no dates; assigned a run long enough for its days",
               {{"trip_id", out.result.id}, {"days", days}});

@@ -45,5 +45,34 @@ TEST(HeapTrim, FreedMemoryOfAWorkerArenaGoesBack) {
       << "RSS " << before << " kB before the trim, " << after << " kB after";
 }
 
+// Samples in order (MB in use, MB free) → the decision for each; threshold 16 MB, quiet
+// below 1 MB of movement, floor 2 MB free.
+TEST(HeapTrim, TrimsWhileMuchIsFreeAndOnceWhenTheHeapGoesQuiet) {
+  constexpr std::size_t MB = std::size_t{1} << 20;
+  constexpr Trim no = Trim::none, burst = Trim::burst, quiet = Trim::quiet;
+  struct Step {
+    std::size_t inUse, free;
+    Trim trim;
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a busy heap with little free memory is left alone", {{10, 1, no}, {30, 1, no}, {20, 1, no}}},
+      {"much free memory on a busy heap trims every time", {{10, 1, no}, {40, 20, burst}, {60, 25, burst}, {30, 3, no}}},
+      {"a heap that stops moving after a peak trims once", {{80, 10, no}, {20, 12, no}, {20, 12, quiet}, {20, 12, no}, {20, 12, no}}},
+      {"quiet with much free memory: one quiet trim, then bursts", {{20, 30, burst}, {20, 30, quiet}, {20, 30, burst}}},
+      {"quiet with almost nothing free does not trim", {{20, 1, no}, {20, 1, no}}},
+      {"moving again, then quiet again, trims again", {{20, 5, no}, {20, 5, quiet}, {40, 5, no}, {40, 6, quiet}}},
+  };
+  for (const auto& c : cases) {
+    TrimPolicy policy(16 * MB, 1 * MB, 2 * MB);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(policy.next({s.inUse * MB, s.free * MB}), s.trim) << c.what << ", sample " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wl::heap

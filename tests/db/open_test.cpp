@@ -6,6 +6,7 @@
 #include "db/indexes.hpp"
 #include "db/open.hpp"
 #include "db/settings.hpp"
+#include "db/statistics.hpp"
 #include "db/sql.hpp"
 #include "db_fixture.hpp"
 

@@ -62,5 +62,43 @@ TEST(IoThreads, ASpareRunsOtherWorkWhileTheOnlyThreadIsStuckThenLeaves) {
   pool.join();
 }
 
+// Bursts of stuck handlers, each bringing a spare that leaves again: the threads that left
+// are joined as they go, so the pool holds no more threads after many bursts than after one.
+TEST(IoThreads, SparesThatLeftAreJoinedNotKept) {
+  asio::io_context ioc;
+  auto guard = asio::make_work_guard(ioc);
+  IoThreads pool(ioc, 1, 4, 1ms);
+  pool.start();
+  const std::size_t atStart = pool.held();  // the base thread and the watcher
+
+  for (int burst = 0; burst < 20; ++burst) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> stuckDone{false};
+    asio::post(ioc, [&] {
+      IoThreads::Handling busy(pool);
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 10s, [&] { return released; });
+      stuckDone = true;
+    });
+    asio::post(ioc, [&] {
+      IoThreads::Handling busy(pool);
+      {
+        std::lock_guard lk(mu);
+        released = true;
+      }
+      cv.notify_all();
+    });
+    ASSERT_TRUE(eventually([&] { return stuckDone.load(); })) << burst;
+    ASSERT_TRUE(eventually([&] { return pool.threads() == 1; })) << burst;
+  }
+  EXPECT_TRUE(eventually([&] { return pool.held() == atStart; })) << pool.held() << " threads held";
+
+  guard.reset();
+  ioc.stop();
+  pool.join();
+}
+
 }  // namespace
 }  // namespace wl::http
