@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,32 +30,41 @@ bool eventually(F done) {
   return true;
 }
 
+// Posts a handler that waits until a second one releases it; only a spare thread can run the
+// second while the first holds the pool's only thread. True once the first has finished.
+bool stuckUntilASpareReleasesIt(asio::io_context& ioc, IoThreads& pool) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> stuckDone{false};
+  };
+  // Shared, so a handler still running after a failed wait touches nothing freed.
+  auto st = std::make_shared<Shared>();
+  asio::post(ioc, [&pool, st] {
+    IoThreads::Handling busy(pool);
+    std::unique_lock lk(st->mu);
+    st->cv.wait_for(lk, 10s, [&] { return st->released; });
+    st->stuckDone = true;
+  });
+  asio::post(ioc, [&pool, st] {
+    IoThreads::Handling busy(pool);
+    {
+      std::lock_guard lk(st->mu);
+      st->released = true;
+    }
+    st->cv.notify_all();
+  });
+  return eventually([&] { return st->stuckDone.load(); });
+}
+
 TEST(IoThreads, ASpareRunsOtherWorkWhileTheOnlyThreadIsStuckThenLeaves) {
   asio::io_context ioc;
   auto guard = asio::make_work_guard(ioc);
   IoThreads pool(ioc, 1, 4, 10ms);
   pool.start();
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<bool> stuckDone{false};
-  asio::post(ioc, [&] {
-    IoThreads::Handling busy(pool);
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, 10s, [&] { return released; });
-    stuckDone = true;
-  });
-  // Only a second thread can run this while the first handler waits for it.
-  asio::post(ioc, [&] {
-    IoThreads::Handling busy(pool);
-    {
-      std::lock_guard lk(mu);
-      released = true;
-    }
-    cv.notify_all();
-  });
-  EXPECT_TRUE(eventually([&] { return stuckDone.load(); }));
+  EXPECT_TRUE(stuckUntilASpareReleasesIt(ioc, pool));
   EXPECT_TRUE(eventually([&] { return pool.threads() == 1; })) << pool.threads();
 
   guard.reset();
@@ -72,25 +82,7 @@ TEST(IoThreads, SparesThatLeftAreJoinedNotKept) {
   const std::size_t atStart = pool.held();  // the base thread and the watcher
 
   for (int burst = 0; burst < 20; ++burst) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool released = false;
-    std::atomic<bool> stuckDone{false};
-    asio::post(ioc, [&] {
-      IoThreads::Handling busy(pool);
-      std::unique_lock lk(mu);
-      cv.wait_for(lk, 10s, [&] { return released; });
-      stuckDone = true;
-    });
-    asio::post(ioc, [&] {
-      IoThreads::Handling busy(pool);
-      {
-        std::lock_guard lk(mu);
-        released = true;
-      }
-      cv.notify_all();
-    });
-    ASSERT_TRUE(eventually([&] { return stuckDone.load(); })) << burst;
+    ASSERT_TRUE(stuckUntilASpareReleasesIt(ioc, pool)) << burst;
     ASSERT_TRUE(eventually([&] { return pool.threads() == 1; })) << burst;
   }
   EXPECT_TRUE(eventually([&] { return pool.held() == atStart; })) << pool.held() << " threads held";
