@@ -34,6 +34,7 @@
 #include "core/log.hpp"
 #include "db/change_feed.hpp"
 #include "db/database.hpp"
+#include "db/sql.hpp"
 
 namespace wl::db {
 namespace {
@@ -59,16 +60,6 @@ constexpr const char* kTablesWithoutTrigger =
 
 // Any fixed key: processes starting at once add the triggers one after another.
 constexpr long long kTriggerLockKey = 0x776c6368;  // "wlch"
-
-std::string quoteIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 std::string connectionError(PGconn* conn) {
   std::string msg = conn ? PQerrorMessage(conn) : "out of memory";

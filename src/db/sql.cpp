@@ -206,6 +206,16 @@ bool rowBool(const soci::row& r, const std::string& name, bool fallback) {
   return rowBool(r, indexOf(r, name), fallback);
 }
 
+std::string quoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 bool tableExists(Session& s, std::string_view table) {
   return tableExistsImpl(s.sql(), s.db().dialect(), table);
 }

@@ -59,6 +59,9 @@ bool rowBool(const soci::row& r, std::size_t i, bool fallback = false);
 bool rowBool(const soci::row& r, const std::string& name, bool fallback = false);
 
 // --- schema inspection (current schema on PostgreSQL, main on SQLite) ----------------
+// `name` as a double-quoted SQL identifier (inner quotes doubled), for names the schema gives,
+// never for outside input.
+std::string quoteIdentifier(std::string_view name);
 bool tableExists(Session& s, std::string_view table);
 bool tableExists(Tx& tx, std::string_view table);
 bool columnExists(Session& s, std::string_view table, std::string_view column);

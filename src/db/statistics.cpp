@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "db/sql.hpp"
 
 namespace wl::db {
 namespace {
-
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
 
 // ANALYZE of `tables` (all of them when empty) and the schema change that makes every
 // connection load the new statistics, in one write.
@@ -27,7 +19,7 @@ void analyzeSqlite(Database& db, const std::vector<std::string>& tables) {
   Tx tx(db);
   tx.sql() << "PRAGMA analysis_limit = " + std::to_string(kAnalysisLimit);
   if (tables.empty()) tx.sql() << "ANALYZE";
-  for (const auto& t : tables) tx.sql() << "ANALYZE " + quoted(t);
+  for (const auto& t : tables) tx.sql() << "ANALYZE " + quoteIdentifier(t);
   tx.sql() << "CREATE TABLE wl_statistics_reload (x)";
   tx.sql() << "DROP TABLE wl_statistics_reload";
   tx.commit();
@@ -63,7 +55,7 @@ std::vector<std::string> staleSqliteTables(Database& db) {
   std::vector<std::string> out;
   for (const auto& t : tables) {
     long long rows = 0;
-    s.sql() << "SELECT COUNT(*) FROM " + quoted(t), soci::into(rows);
+    s.sql() << "SELECT COUNT(*) FROM " + quoteIdentifier(t), soci::into(rows);
     auto it = estimates.find(t);
     if (stale(rows, it == estimates.end() ? std::nullopt : std::optional<long long>(it->second))) out.push_back(t);
   }
@@ -106,7 +98,7 @@ void statisticsAfterBulkChange(Database& db, std::initializer_list<std::string_v
   }
   try {
     Session s(db);
-    for (auto t : tables) s.sql() << "ANALYZE " + quoted(t);
+    for (auto t : tables) s.sql() << "ANALYZE " + quoteIdentifier(t);
   } catch (const std::exception& e) {
     log::warn("table statistics not refreshed", {{"error", e.what()}});
   }
