@@ -134,6 +134,20 @@ export async function start(binary, shots, env = {}) {
   page.setDefaultTimeout(10000);
   page.on("pageerror", (e) => ctx.pageErrors.push(String(e)));
   ctx.shot = (name, full = true) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: full });
+  /** Opens each [name, path] at phone and desktop width and shoots it as `${prefix}-${name}-phone|desktop`;
+   *  `atPhone(name)` runs after each phone shot (an accessibility check). Ends at desktop width. */
+  ctx.shootEach = async (pages, prefix, atPhone = async () => {}) => {
+    for (const [width, height, label] of [[360, 740, "phone"], [1280, 860, "desktop"]]) {
+      await page.setViewportSize({ width, height });
+      for (const [name, path] of pages) {
+        await page.goto(`${ctx.origin}${path}`);
+        await page.locator("main h1").first().waitFor();
+        await page.waitForLoadState("networkidle");
+        await ctx.shot(`${prefix}-${name}-${label}`);
+        if (label === "phone") await atPhone(name);
+      }
+    }
+  };
   /** A call to the API with the paired device's token, from inside the page. */
   ctx.api = async (path, init = {}) =>
     page.evaluate(

@@ -280,15 +280,7 @@ export async function run(ctx) {
     ["timeline", `/trips/${trip.id}/timeline`],
     ["settings", "/settings"],
   ];
-  for (const [width, height, label] of [[360, 740, "phone"], [1280, 860, "desktop"]]) {
-    await page.setViewportSize({ width, height });
-    for (const [name, path] of pages) {
-      await page.goto(`${origin}${path}`);
-      await page.locator("main h1").first().waitFor();
-      await page.waitForLoadState("networkidle");
-      await shot(`40-${name}-${label}`);
-    }
-  }
+  await ctx.shootEach(pages, "40");
   await page.setViewportSize({ width: 360, height: 740 });
 
   step("the new pages in Traditional Chinese and Japanese");

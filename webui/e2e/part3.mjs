@@ -297,16 +297,7 @@ export async function run(ctx) {
     ["workspace", "/workspace"],
     ["offline", "/offline"],
   ];
-  for (const [width, height, label] of [[360, 740, "phone"], [1280, 860, "desktop"]]) {
-    await page.setViewportSize({ width, height });
-    for (const [name, path] of pages) {
-      await page.goto(`${origin}${path}`);
-      await page.locator("main h1").first().waitFor();
-      await page.waitForLoadState("networkidle");
-      await shot(`60-${name}-${label}`);
-      if (label === "phone") await checkA11y(name);
-    }
-  }
+  await ctx.shootEach(pages, "60", (name) => checkA11y(name));
   for (const lang of ["zh-TW", "ja"]) {
     await page.evaluate((l) => localStorage.setItem("wandeloom.lang", l), lang);
     for (const [name, path] of [["people", "/people"], ["members", `/trips/${trip.id}/members`]]) {
