@@ -1,8 +1,6 @@
 #include "http/request.hpp"
 
 #include <boost/json/value.hpp>
-#include <boost/url/parse_query.hpp>
-#include <boost/url/params_encoded_view.hpp>
 
 #include "http/http_error.hpp"
 #include "http/json_body.hpp"
@@ -28,37 +26,30 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Split by hand: the system's URL library reads past the end of a query view that a
+// fragment follows (and faults when the fragment holds '%'), so it is not used here.
+std::string decodeFormField(std::string_view s) {
+  std::string plus(s);
+  for (char& c : plus) {
+    if (c == '+') c = ' ';  // form style: '+' stands for a space, as browsers send it
+  }
+  return percentDecode(plus);  // a malformed escape stays as written
+}
+
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view target) {
   std::vector<std::pair<std::string, std::string>> out;
   auto q = target.find('?');
   if (q == std::string_view::npos) return out;
   std::string_view query = target.substr(q + 1);
   if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-  // Form-style decoding: '+' stands for a space, as browsers send it.
-  boost::urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  if (auto parsed = boost::urls::parse_query(query)) {
-    for (auto p : *parsed) {
-      out.emplace_back(p.key.decode(opts), p.has_value ? p.value.decode(opts) : std::string());
-    }
-    return out;
-  }
-  // A malformed escape somewhere: decode pair by pair, keeping bad escapes as written.
-  auto decode = [](std::string_view s) {
-    std::string plus(s);
-    for (char& c : plus) {
-      if (c == '+') c = ' ';
-    }
-    return percentDecode(plus);
-  };
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    out.emplace_back(decode(pair.substr(0, eq)),
-                     eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+    out.emplace_back(decodeFormField(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : decodeFormField(pair.substr(eq + 1)));
   }
   return out;
 }

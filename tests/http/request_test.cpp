@@ -30,6 +30,26 @@ TEST(Request, QueryIsDecodedFormStyle) {
   EXPECT_EQ(req.queryOr("page", "1"), "2");
 }
 
+TEST(Request, QueryEndsWhereTheFragmentBegins) {
+  struct Case {
+    std::string target, name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/a?lim=0a#x", "lim", "0a"},
+      {"/a?a=0#%", "a", "0"},
+      {"/a?a=0#fC%A3%\277", "a", "0"},
+      {"/a?x#%", "x", ""},
+      {"/a?x=1&y=2#%z", "y", "2"},
+      {"/a?x=1#y=2", "y", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.target = c.target;
+    EXPECT_EQ(req.query(c.name), c.want) << c.target;
+  }
+}
+
 TEST(Request, HeadersAndCookies) {
   Request req;
   req.headers = {{"content-type", "application/json"},
