@@ -1,7 +1,10 @@
 // SQLite's change feed: `PRAGMA data_version` on a connection that never writes.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "db/change_feed.hpp"
@@ -26,19 +29,30 @@ class SqliteChangeFeed final : public ChangeFeed {
   }
 
   std::optional<ChangeVersions> sync() override {
+    // Any check that starts after this call began sees every change committed before it, so
+    // callers that queued behind one check share the next instead of each running their own
+    // (under load the lock's holder may lose its core, and a queue of checks then grows).
+    const std::uint64_t wanted = started_.load(std::memory_order_acquire) + 1;
     std::lock_guard lk(mu_);
+    if (finished_ >= wanted) return shared_;
+    started_.store(finished_ + 1, std::memory_order_release);
     // Each step begins a read transaction, which is where SQLite looks at the WAL index.
     const bool row = sqlite3_step(check_) == SQLITE_ROW;
     const sqlite3_int64 version = row ? sqlite3_column_int64(check_, 0) : 0;
     sqlite3_reset(check_);  // ends the read transaction
-    if (!row) return std::nullopt;
+    ++finished_;
+    if (!row) {
+      shared_ = std::nullopt;
+      return shared_;
+    }
     if (!checked_ || version != last_) {
       ++versions_.identity;
       ++versions_.data;
       last_ = version;
       checked_ = true;
     }
-    return versions_;
+    shared_ = versions_;
+    return shared_;
   }
 
   bool live() const override { return true; }
@@ -55,6 +69,10 @@ class SqliteChangeFeed final : public ChangeFeed {
   bool checked_ = false;           // GUARDED_BY(mu_)
   sqlite3_int64 last_ = 0;         // GUARDED_BY(mu_)
   ChangeVersions versions_;        // GUARDED_BY(mu_)
+  // Checks begun and ended; the last one's answer. Written under mu_.
+  std::atomic<std::uint64_t> started_{0};
+  std::uint64_t finished_ = 0;                // GUARDED_BY(mu_)
+  std::optional<ChangeVersions> shared_;      // GUARDED_BY(mu_)
 };
 
 }  // namespace

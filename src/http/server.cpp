@@ -202,6 +202,12 @@ struct Server::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   IoThreads ioThreads;
+  // The writers' lane: a connection whose last request wrote is served here, by a thread of
+  // its own that only parses heads and writes answers (every handler runs on the worker
+  // pool), so a write never waits in the I/O threads' queue behind other connections' reads.
+  asio::io_context writerIoc{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> writerWork;
+  std::thread writerThread;
   unsigned short boundPort = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> draining{false};
@@ -215,6 +221,8 @@ struct Server::Impl {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::string ip;
+    tcp protocol;     // to hand the socket to the other lane
+    bool writerLane;  // served by writerIoc
   };
 
   Impl(const Router& r, ServerOptions o)
@@ -235,23 +243,75 @@ struct Server::Impl {
     return res;
   }
 
+  // An answer in memory on its way out: the serializer refers to `out`, whose body is a view
+  // of `res`, so the three stay together and in place.
+  struct Outgoing {
+    Outgoing(Response r, unsigned version, bool keepAlive, bool head, const ServerOptions& o)
+        : res(std::move(r)),
+          out(toBeast(res, version, keepAlive, head)),
+          sr(out),
+          headOnly(head),
+          window(o.transferWindow, o.transferMinBytes) {
+      if (head) sr.split(true);
+    }
+    bool done() { return headOnly ? sr.is_header_done() : sr.is_done(); }
+    Response res;
+    BeastResponse out;
+    bhttp::response_serializer<bhttp::span_body<const char>> sr;
+    bool headOnly;
+    RateWindow window;
+    bool failed = false;
+  };
+
+  // Writes what the socket takes at once, on the calling thread: an answer that fits in the
+  // socket's buffer then needs no trip through the I/O queue (an asynchronous write that
+  // completes at once still waits its turn there behind every other connection's work).
+  // Safe from a worker while the connection's coroutine waits for it.
+  static void writeNow(Connection& c, Outgoing& o) {
+    boost::system::error_code ec;
+    while (!o.done()) {
+      const std::size_t n = bhttp::write_some(c.stream.socket(), o.sr, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+      if (ec) {
+        o.failed = true;
+        return;
+      }
+      o.window.progress(n);
+    }
+  }
+
+  // Parses a header that awaitRequest() already read whole, here: beast's asynchronous read
+  // would post its completion through the I/O queue even when it needed no read. False when
+  // more bytes are needed (nothing is consumed then); `ec` holds a malformed header.
+  static bool headerFromBuffer(Connection& c, Parser& parser, boost::system::error_code& ec) {
+    c.buffer.consume(parser.put(c.buffer.data(), ec));
+    if (ec != bhttp::error::need_more) return true;
+    ec = {};
+    return false;
+  }
+
+  // Finishes an answer that writeNow() may have begun. False when it could not be written
+  // (the peer left or stopped reading); the connection is then over.
+  asio::awaitable<bool> finishWrite(Connection& c, Outgoing& o) {
+    boost::system::error_code ec;
+    if (o.failed) co_return false;
+    while (!ec && !o.done()) {
+      c.stream.expires_at(o.window.deadline());
+      o.window.progress(co_await bhttp::async_write_some(c.stream, o.sr,
+                                                         asio::redirect_error(asio::use_awaitable, ec)));
+    }
+    c.stream.expires_never();
+    co_return !ec;
+  }
+
   // False when the answer could not be written (the peer left or stopped reading); the
   // connection is then over.
   asio::awaitable<bool> writeResponse(Connection& c, Response res, unsigned version,
                                       bool keepAlive, bool head) {
     if (res.source) co_return co_await writeStreamed(c, std::move(res), version, keepAlive, head);
-    BeastResponse out = toBeast(res, version, keepAlive, head);
-    bhttp::response_serializer<bhttp::span_body<const char>> sr{out};
-    if (head) sr.split(true);
-    RateWindow window(opts.transferWindow, opts.transferMinBytes);
-    boost::system::error_code ec;
-    while (!ec && (head ? !sr.is_header_done() : !sr.is_done())) {
-      c.stream.expires_at(window.deadline());
-      window.progress(co_await bhttp::async_write_some(c.stream, sr,
-                                                       asio::redirect_error(asio::use_awaitable, ec)));
-    }
-    c.stream.expires_never();
-    co_return !ec;
+    auto o = std::make_unique<Outgoing>(std::move(res), version, keepAlive, head, opts);
+    writeNow(c, *o);
+    co_return co_await finishWrite(c, *o);
   }
 
   // Writes an answer whose body comes from a BodySource: the head, then (unless HEAD) the
@@ -487,18 +547,54 @@ struct Server::Impl {
 
   // One connection: read a header → dispatch on the worker pool (which reads the body if the
   // route wants it) → write, until either side closes or a time-out ends it.
-  asio::awaitable<void> session(tcp::socket socket, std::string ip) {
-    Connection c{beast::tcp_stream(std::move(socket)), {}, std::move(ip)};
-    bool first = true;
+  // Starts a connection's session on a strand of the given lane, with what was already
+  // read from it.
+  void serve(tcp::socket socket, std::string ip, tcp protocol, bool writerLane,
+             beast::flat_buffer buffer = {}, bool first = true) {
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand,
+                   session(std::move(socket), std::move(ip), protocol, writerLane, std::move(buffer), first),
+                   sessionEnded);
+  }
+
+  // Between two requests (nothing in flight on the socket): hands the connection to the
+  // other lane. False when the socket could not be moved; the connection is then over.
+  bool changeLane(Connection& c) {
+    boost::system::error_code ec;
+    const int fd = c.stream.socket().release(ec);
+    if (ec) return false;
+    const bool toWriters = !c.writerLane;
+    tcp::socket moved(asio::make_strand(toWriters ? writerIoc.get_executor() : ioc.get_executor()));
+    moved.assign(c.protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return false;
+    }
+    serve(std::move(moved), std::move(c.ip), c.protocol, toWriters, std::move(c.buffer), false);
+    return true;
+  }
+
+  asio::awaitable<void> session(tcp::socket socket, std::string ip, tcp protocol, bool writerLane,
+                                beast::flat_buffer buffer, bool first) {
+    Connection c{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(ip), protocol,
+                 writerLane};
+    {
+      // writeNow() must get "would block" from a full socket, never wait in it.
+      boost::system::error_code ignored;
+      c.stream.socket().non_blocking(true, ignored);
+    }
     for (;;) {
       if (!co_await awaitRequest(c, first ? opts.headerTimeout : opts.idleTimeout)) break;
       first = false;
       Parser parser;
       parser.body_limit(boost::none);  // each route's own limit applies when the body is read
       boost::system::error_code ec;
-      c.stream.expires_after(opts.headerTimeout);
-      co_await bhttp::async_read_header(c.stream, c.buffer, parser,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+      if (!headerFromBuffer(c, parser, ec)) {
+        c.stream.expires_after(opts.headerTimeout);
+        co_await bhttp::async_read_header(c.stream, c.buffer, parser,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      }
+      // No time-out runs while the request is handled: a worker may write to the socket.
       c.stream.expires_never();
       if (isEnding(ec)) break;
       if (ec) {
@@ -508,6 +604,7 @@ struct Server::Impl {
 
       const auto& header = parser.get();
       unsigned version = header.version();
+      const bool reads = readsOnly(header.method());
       ++inFlight;
       struct Answered {
         std::atomic<int>& n;
@@ -523,7 +620,8 @@ struct Server::Impl {
       // The handler asks once the body is read (or not wanted): no read is then in flight.
       req.setClientGone([&c] { return peerClosed(c.stream.socket()); });
       Response res;
-      if (readsOnly(header.method()) && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
+      std::unique_ptr<Outgoing> started;  // an answer a worker began writing
+      if (reads && !c.writerLane && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
         // Handled right here: a hand-over to another thread and back cost more than most
         // answers. The pool of I/O threads grows while handlers block.
         IoThreads::Handling handling(ioThreads);
@@ -541,21 +639,43 @@ struct Server::Impl {
             return readBodyFromWorker(c, parser, limit);
           });
         }
+        // With the body already here no socket operation can be in flight during the
+        // handler, so the worker starts writing the answer itself: the answer does not
+        // wait for its turn on the I/O threads behind other connections' reads.
+        const bool workerMayWrite = bodyBuffered(c, parser);
         res = co_await asio::co_spawn(
             workers.get_executor(),
-            [this, &req]() -> asio::awaitable<Response> { co_return dispatch(req); },
+            [this, &req, &c, &parser, &started, workerMayWrite, version, keepAlive,
+             head]() -> asio::awaitable<Response> {
+              Response r = dispatch(req);
+              if (!workerMayWrite || r.source) co_return r;
+              started = std::make_unique<Outgoing>(std::move(r), version,
+                                                   keepAlive && parser.is_done() && !draining, head, opts);
+              writeNow(c, *started);
+              co_return Response();
+            },
             asio::use_awaitable);
       }
 
       bool bodyLeft = !parser.is_done();
       if (bodyLeft) keepAlive = false;
       if (draining) keepAlive = false;
-      if (!co_await writeResponse(c, std::move(res), version, keepAlive, head)) co_return;
+      if (started) {
+        keepAlive = keepAlive && started->out.keep_alive();
+        if (!co_await finishWrite(c, *started)) co_return;
+      } else if (!co_await writeResponse(c, std::move(res), version, keepAlive, head)) {
+        co_return;
+      }
       if (bodyLeft) {
         co_await lingeringClose(c);
         co_return;
       }
       if (!keepAlive) break;
+      // A connection that wrote goes to the writers' lane, and back once it reads.
+      if (reads == c.writerLane) {
+        if (changeLane(c)) co_return;
+        break;
+      }
     }
     boost::system::error_code ignored;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -584,9 +704,8 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      auto strand = socket.get_executor();
       std::string ip = peerAddress(socket);
-      asio::co_spawn(strand, session(std::move(socket), std::move(ip)), sessionEnded);
+      serve(std::move(socket), std::move(ip), acceptor.local_endpoint().protocol(), false);
     }
   }
 
@@ -606,9 +725,7 @@ struct Server::Impl {
       ::close(fds[1]);
       throw std::runtime_error("http: in-process connection: " + ec.message());
     }
-    auto strand = socket.get_executor();
-    asio::co_spawn(strand, session(std::move(socket), canonicalAddress(clientAddress).value_or("unknown")),
-                   sessionEnded);
+    serve(std::move(socket), canonicalAddress(clientAddress).value_or("unknown"), tcp::v4(), false);
     return fds[1];
   }
 
@@ -650,6 +767,8 @@ struct Server::Impl {
       if (e) log::error("http: accept loop ended", {{"error", describeException(e)}});
     });
     ioThreads.start();
+    writerWork.emplace(writerIoc.get_executor());
+    writerThread = std::thread([this] { writerIoc.run(); });
   }
 
   void stop() {
@@ -658,7 +777,9 @@ struct Server::Impl {
     stopped = true;
     stopping = true;
     ioc.stop();
+    writerIoc.stop();
     ioThreads.join();
+    if (writerThread.joinable()) writerThread.join();
     boost::system::error_code ignored;
     acceptor.close(ignored);
     // Requests already handed to the pool run to the end; their answers are dropped with the

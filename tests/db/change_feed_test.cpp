@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "db/change_feed.hpp"
 #include "db/database.hpp"
@@ -92,6 +94,48 @@ TEST_P(ChangeFeedTest, CurrentVersionsAddThisProcesssOwnWrites) {
   const auto v2 = db().currentVersions();
   ASSERT_TRUE(v2);
   EXPECT_EQ(v2->data, v1->data) << "moved with nothing written";
+}
+
+// Many threads asking at once share checks; none may be handed the answer of a check that
+// began before a commit it came after.
+TEST_P(ChangeFeedTest, ConcurrentSyncsEachSeeEveryCommitThatCameBefore) {
+  {
+    Session s(db());
+    s.sql() << "CREATE TABLE notes (id TEXT)";
+  }
+  ChangeFeed& feed = startedFeed();
+  constexpr int kCommits = 150;
+  // before[k]: the data version a sync returned just before commit k began.
+  std::vector<std::atomic<std::uint64_t>> before(kCommits + 1);
+  std::atomic<int> committed{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> stale{0}, asked{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const int k = committed.load();
+        const auto v = feed.sync();
+        if (!v) continue;
+        ++asked;
+        if (k > 0 && v->data <= before[k].load()) ++stale;
+      }
+    });
+  }
+  for (int k = 1; k <= kCommits; ++k) {
+    const auto v = feed.sync();
+    ASSERT_TRUE(v);
+    before[k] = v->data;
+    {
+      Session s(other());
+      s.sql() << "INSERT INTO notes (id) VALUES ('n')";
+    }
+    committed = k;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_EQ(stale.load(), 0) << "syncs that missed a commit made before they began";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeFeedTest, ::testing::ValuesIn(testing::backends()),
