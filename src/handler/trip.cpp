@@ -10,6 +10,7 @@
 #include "mediasign/mediasign.hpp"
 #include "model/trip.hpp"
 #include "trips/trip_access.hpp"
+#include "trips/trip_list.hpp"
 #include "trips/trip_ops.hpp"
 
 namespace wl::handler {
@@ -34,15 +35,6 @@ trips::TripFields tripFieldsOf(const json::object& body) {
   return in;
 }
 
-json::object pageOf(json::array data, long long total, long long page, long long limit) {
-  json::object o;
-  o["data"] = std::move(data);
-  o["limit"] = limit;
-  o["page"] = page;
-  o["total"] = total;
-  return o;
-}
-
 }  // namespace
 
 json::object strandedJson(long long days, const trips::PlansBeyond& plans) {
@@ -64,26 +56,17 @@ json::object strandedJson(long long days, const trips::PlansBeyond& plans) {
   return o;
 }
 
-json::object tripPageJson(trips::TripPage page, long long pageNumber, long long limit, const std::string& mediaSecret) {
-  json::array data;
-  for (auto& t : page.trips) {
-    if (t.cover_photo_url.empty()) {
-      auto it = page.covers.find(t.id);
-      if (it != page.covers.end()) t.cover_photo_url = mediasign::signedPhotoURL(mediaSecret, it->second, "thumb");
-    }
-    data.push_back(model::toJson(t));
-  }
-  return pageOf(std::move(data), page.total, pageNumber, limit);
-}
-
 Response TripHandler::list(Request& req) {
   trips::TripPageQuery q;
   q.page = std::max(1LL, std::min(http::queryInt(req, "page", 1), kMaxPage));
   q.limit = http::queryLimit(req, 20, kMaxPageSize);
   q.groupId = req.query("group_id");
   if (q.groupId && q.groupId->empty()) q.groupId.reset();
-  auto page = orThrow(trips::listTrips(db_, req.identity, q));
-  return Response::json(tripPageJson(std::move(page), q.page, q.limit, cfg_.MediaURLSecret));
+  const std::string& secret = cfg_.MediaURLSecret;
+  auto body = orThrow(trips::tripListJson(db_, req.identity, q, [&secret](std::string_view photoId) {
+    return mediasign::signedPhotoURL(secret, photoId, "thumb");
+  }));
+  return Response::bytes(200, "application/json", std::move(body));
 }
 
 Response TripHandler::create(Request& req) {

@@ -14,9 +14,6 @@ namespace wl::handler {
 
 // The 409 body of a shortening that would strand stops or blocks, `days` the new day count.
 boost::json::object strandedJson(long long days, const trips::PlansBeyond& plans);
-// A page of trips {data, limit, page, total}; covers signed with `mediaSecret`.
-boost::json::object tripPageJson(trips::TripPage page, long long pageNumber, long long limit,
-                                 const std::string& mediaSecret);
 
 class TripHandler {
  public:

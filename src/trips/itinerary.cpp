@@ -1,13 +1,11 @@
 #include "trips/itinerary.hpp"
 
-#include <cstring>
 #include <map>
 
 #include "core/crypto.hpp"
-#include "core/json_text.hpp"
 #include "core/time.hpp"
-#include "core/time_text.hpp"
 #include "db/direct_query.hpp"
+#include "trips/text_row.hpp"
 #include "trips/trip_access.hpp"
 
 namespace wl::trips {
@@ -147,81 +145,6 @@ struct TreeRow {
   void object(std::string_view k, std::string_view stored, bool omitEmpty) {
     model::JSON v = model::jsonScanText(stored);
     if (!omitEmpty || !v.empty()) o[k] = std::move(v);
-  }
-};
-
-struct TextRow {
-  std::string& out;
-  bool first = true;
-  // Keys are our own names: nothing in them needs escaping.
-  void key(std::string_view k) {
-    if (k.size() > 56) {
-      if (!first) out += ',';
-      first = false;
-      appendJsonString(out, k);
-      out += ':';
-      return;
-    }
-    char buf[64];
-    std::size_t n = 0;
-    if (!first) buf[n++] = ',';
-    first = false;
-    buf[n++] = '"';
-    std::memcpy(buf + n, k.data(), k.size());
-    n += k.size();
-    buf[n++] = '"';
-    buf[n++] = ':';
-    out.append(buf, n);
-  }
-  void text(std::string_view k, std::string_view v) {
-    key(k);
-    appendJsonString(out, v);
-  }
-  void textOrNull(std::string_view k, std::optional<std::string_view> v) {
-    if (v) return text(k, *v);
-    key(k);
-    out += "null";
-  }
-  void integer(std::string_view k, long long v) {
-    key(k);
-    appendJsonNumber(out, v);
-  }
-  void integerOrNull(std::string_view k, std::optional<long long> v) {
-    if (v) return integer(k, *v);
-    key(k);
-    out += "null";
-  }
-  void real(std::string_view k, double v) {
-    key(k);
-    appendJsonNumber(out, v);
-  }
-  void boolean(std::string_view k, bool v) {
-    key(k);
-    out += v ? "true" : "false";
-  }
-  void time(std::string_view k, std::string_view v, bool nullable) {
-    key(k);
-    out += '"';
-    if (appendRFC3339(out, v)) {
-      out += '"';
-    } else if (nullable) {
-      out.back() = 'n';
-      out += "ull";
-    } else {
-      out += '"';
-    }
-  }
-  void object(std::string_view k, std::string_view stored, bool omitEmpty) {
-    if (stored.empty() || stored == "{}" || stored == "null") {  // the empty map, as stored
-      if (omitEmpty) return;
-      key(k);
-      out += "{}";
-      return;
-    }
-    const model::JSON v = model::jsonScanText(stored);
-    if (omitEmpty && v.empty()) return;
-    key(k);
-    appendJson(out, v);
   }
 };
 

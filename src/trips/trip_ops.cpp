@@ -1,8 +1,6 @@
 #include "trips/trip_ops.hpp"
 
 #include "core/crypto.hpp"
-#include "core/log.hpp"
-#include "model/group.hpp"
 #include "model/photo.hpp"
 #include "trips/trip_access.hpp"
 #include "trips/trips.hpp"
@@ -11,31 +9,8 @@ namespace wl::trips {
 
 namespace {
 
-// The trips a user can see: explicit memberships plus the trips of the user's groups.
-const std::string kVisibleTrips =
-    "(id IN (SELECT trip_id FROM trip_members WHERE user_id = ?) OR " + model::inUserGroups("group_id") + ")";
-constexpr const char* kCoversIn = "SELECT trip_id, id FROM photos WHERE trip_id IN (";
-constexpr const char* kCoversTail = ") AND thumbnail_key IS NOT NULL AND thumbnail_key <> '' ORDER BY created_at";
 constexpr const char* kDeleteStops = "DELETE FROM trip_stops WHERE trip_id = ?";
 constexpr const char* kDeleteContainers = "DELETE FROM trip_containers WHERE trip_id = ?";
-
-// The first photo with a thumbnail of each trip, earliest upload first; empty on failure.
-std::map<std::string, std::string> coverPhotos(db::Database& db, const std::vector<std::string>& tripIds) {
-  std::map<std::string, std::string> covers;
-  if (tripIds.empty()) return covers;
-  model::Params params;
-  const std::string sql = kCoversIn + model::inList(tripIds, params) + kCoversTail;
-  try {
-    db::Session s(db);
-    model::queryRows(s, sql, params, [&](const soci::row& r) {
-      covers.emplace(model::getText(r, 0), model::getText(r, 1));
-    });
-  } catch (const std::exception& e) {
-    log::warn("trip covers unavailable", {{"error", e.what()}});
-    covers.clear();
-  }
-  return covers;
-}
 
 // Each non-empty text replaces the stored one.
 void replaceIfSet(std::string& field, const std::optional<std::string>& value) {
@@ -51,33 +26,6 @@ Result<std::optional<Time>> changedDate(const std::optional<std::string>& text, 
 }
 
 }  // namespace
-
-Result<TripPage> listTrips(db::Database& db, const Caller& caller, const TripPageQuery& query) {
-  TripPage out;
-  const std::string& userId = caller.userId;
-  if (!crypto::isUuid(userId) || (query.groupId && !crypto::isUuid(*query.groupId))) return out;
-  model::Query q{.where = kVisibleTrips, .params = {userId, userId}};
-  if (query.groupId) {
-    q.where += " AND group_id = ?";
-    q.params.emplace_back(*query.groupId);
-  }
-  try {
-    db::Session s(db);
-    out.total = model::count<model::Trip>(s, q);
-    q.tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
-    q.params.emplace_back(query.limit);
-    q.params.emplace_back(query.limit * (query.page - 1));
-    out.trips = model::select<model::Trip>(s, q);
-  } catch (...) {
-    return storeFailure("internal server error");
-  }
-  std::vector<std::string> needCover;
-  for (const auto& t : out.trips) {
-    if (t.cover_photo_url.empty()) needCover.push_back(t.id);
-  }
-  out.covers = coverPhotos(db, needCover);
-  return out;
-}
 
 Result<model::Trip> createTrip(db::Database& db, const Caller& caller, const TripFields& in) {
   if (!in.groupId || in.groupId->empty()) return invalid("group_id is required");

@@ -1,8 +1,7 @@
 #pragma once
-// The trip resource: list, create, read, update (dates, group, texts) and delete. Each
-// operation checks the caller's access itself and returns the API's errors as values.
-// Safe from any thread.
-#include <map>
+// The trip resource: create, read, update (dates, group, texts) and delete; the list is
+// trip_list.hpp's. Each operation checks the caller's access itself and returns the API's
+// errors as values. Safe from any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,24 +14,6 @@
 #include "trips/trip_dates.hpp"
 
 namespace wl::trips {
-
-struct TripPageQuery {
-  long long page = 1;   // 1..
-  long long limit = 20;
-  std::optional<std::string> groupId;  // only this group's trips
-};
-
-struct TripPage {
-  std::vector<model::Trip> trips;             // newest first
-  std::map<std::string, std::string> covers;  // trip id → its first photo with a thumbnail, for
-                                              // trips without a cover_photo_url
-  long long total = 0;
-};
-
-// The trips the caller sees: explicit memberships and the trips of the caller's groups. A
-// caller or group id that is no UUID sees none. Errors: failure when the rows cannot be read
-// (covers that cannot be read are left out, logged).
-Result<TripPage> listTrips(db::Database& db, const Caller& caller, const TripPageQuery& query);
 
 // The fields of a create or update body, as sent; nullopt: not sent.
 struct TripFields {

@@ -1,8 +1,6 @@
 // The timeline and the export document are written as text; each must be byte for byte what
 // the straightforward version gives: the operation's answer (or the rows) built into a tree of
 // values and serialised.
-#include <regex>
-
 #include "core/json_text.hpp"
 #include "mediasign/mediasign.hpp"
 #include "trips/timeline.hpp"
@@ -68,13 +66,6 @@ json::object referenceTimeline(db::Database& db, const std::string& secret, cons
                                                              {"type", "LineString"}});
   out["trip"] = model::toJson(t->trip);
   return out;
-}
-
-// Signed photo URLs carry an expiry counted in seconds; two renderings a second apart differ
-// only there.
-std::string withoutSignatures(const std::string& body) {
-  static const std::regex token("st=[^\"]*");
-  return std::regex_replace(body, token, "st=");
 }
 
 // Trips of every shape: dated with stops on the shortlist, in days and in a block, an

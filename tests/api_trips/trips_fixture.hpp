@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <regex>
 #include <string>
 
 #include "core/crypto.hpp"
@@ -124,6 +125,13 @@ inline std::vector<std::string> keysOf(const boost::json::object& o) {
   std::vector<std::string> keys;
   for (const auto& kv : o) keys.emplace_back(kv.key());
   return keys;
+}
+
+// Signed photo URLs carry an expiry counted in seconds; two renderings a second apart differ
+// only there.
+inline std::string withoutSignatures(const std::string& body) {
+  static const std::regex token("st=[^\"]*");
+  return std::regex_replace(body, token, "st=");
 }
 
 }  // namespace wl::test
