@@ -6,7 +6,6 @@
 #include "core/json_text.hpp"
 #include "core/time.hpp"
 #include "db/direct_query.hpp"
-#include "model/group.hpp"
 #include "trips/text_row.hpp"
 #include "trips/trip_access.hpp"
 
@@ -23,11 +22,13 @@ struct Statements {
   std::string count;  // bound: user, user[, group]
 };
 
-// The trips a user sees: explicit memberships plus the trips of the user's groups.
+// The trips a user sees: explicit memberships plus the trips of the user's groups. Probes of
+// the two membership keys rather than IN lists: SQLite builds each IN list as a temporary table,
+// whose page cache it allocates and touches anew on every run.
 Statements makeStatements(const db::Database& db, bool oneGroup) {
   std::string where = " FROM trips t WHERE t.deleted_at IS NULL AND "
-                      "(t.id IN (SELECT trip_id FROM trip_members WHERE user_id = ?) OR " +
-                      model::inUserGroups("t.group_id") + ")";
+                      "(EXISTS (SELECT 1 FROM trip_members m WHERE m.trip_id = t.id AND m.user_id = ?) OR "
+                      "EXISTS (SELECT 1 FROM group_members g WHERE g.group_id = t.group_id AND g.user_id = ?))";
   if (oneGroup) where += " AND t.group_id = ?";
   // The columns of the trip's JSON form, then the cover photo of a trip that names none.
   std::string page = "SELECT t.id, t.user_id, t.title, t.destination, " + db.ts("t.start_date") + ", " +
