@@ -30,15 +30,17 @@ Statements makeStatements(const db::Database& db, bool oneGroup) {
                       "(EXISTS (SELECT 1 FROM trip_members m WHERE m.trip_id = t.id AND m.user_id = ?) OR "
                       "EXISTS (SELECT 1 FROM group_members g WHERE g.group_id = t.group_id AND g.user_id = ?))";
   if (oneGroup) where += " AND t.group_id = ?";
-  // The columns of the trip's JSON form, then the cover photo of a trip that names none.
+  // The columns of the trip's JSON form, then the cover photo of a trip that names none. The
+  // page is cut first: a cover beside the sort would be looked up for every trip the caller sees.
   std::string page = "SELECT t.id, t.user_id, t.title, t.destination, " + db.ts("t.start_date") + ", " +
                      db.ts("t.end_date") +
                      ", t.status, t.cover_photo_url, t.ai_suggestions, t.group_id, t.uid, t.origin_server_id, " +
                      db.ts("t.created_at") + ", " + db.ts("t.updated_at") +
                      ", CASE WHEN t.cover_photo_url IS NULL OR t.cover_photo_url = '' THEN "
                      "(SELECT p.id FROM photos p WHERE p.trip_id = t.id AND p.thumbnail_key IS NOT NULL AND "
-                     "p.thumbnail_key <> '' ORDER BY p.created_at LIMIT 1) END" +
-                     where + " ORDER BY t.created_at DESC LIMIT ? OFFSET ?";
+                     "p.thumbnail_key <> '' ORDER BY p.created_at LIMIT 1) END "
+                     "FROM (SELECT t.*" + where + " ORDER BY t.created_at DESC LIMIT ? OFFSET ?) t "
+                     "ORDER BY t.created_at DESC";
   return {std::move(page), "SELECT COUNT(*)" + where};
 }
 
