@@ -107,6 +107,21 @@ TEST_F(ServerTest, KeepsConnectionsAlive) {
   EXPECT_EQ(client.connectionsOpened(), 2);
 }
 
+// Requests sent all at once, reads and writes mixed: each is answered in order, whichever
+// thread reads the next one, with the bytes already read carried along.
+TEST_F(ServerTest, PipelinedReadsAndWritesAreAnsweredInOrder) {
+  test::RawConnection conn(srv.port());
+  const std::string post = "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(conn.send(post + get + post + post + get + get + post));
+  for (const char* want : {"3", "hello", "3", "3", "hello", "hello", "3"}) {
+    auto res = conn.readResponse();
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, want);
+  }
+  EXPECT_EQ(handled, 4);
+}
+
 TEST_F(ServerTest, HeadAnnouncesTheLengthWithoutABody) {
   bhttp::request<bhttp::string_body> head{bhttp::verb::head, "/hello", 11};
   head.set(bhttp::field::host, "127.0.0.1");
