@@ -18,8 +18,9 @@ constexpr std::size_t kRowBytes = 720;
 constexpr long long kMaxRowsReserved = 100;
 
 struct Statements {
-  std::string page;   // bound: user, user[, group], limit, offset
-  std::string count;  // bound: user, user[, group]
+  std::string page;         // bound: user, user[, group], limit, offset
+  std::string withoutCovers;  // the same page with no cover looked up (same binds and columns)
+  std::string count;        // bound: user, user[, group]
 };
 
 // The trips a user sees: explicit memberships plus the trips of the user's groups. Probes of
@@ -32,16 +33,18 @@ Statements makeStatements(const db::Database& db, bool oneGroup) {
   if (oneGroup) where += " AND t.group_id = ?";
   // The columns of the trip's JSON form, then the cover photo of a trip that names none. The
   // page is cut first: a cover beside the sort would be looked up for every trip the caller sees.
-  std::string page = "SELECT t.id, t.user_id, t.title, t.destination, " + db.ts("t.start_date") + ", " +
-                     db.ts("t.end_date") +
-                     ", t.status, t.cover_photo_url, t.ai_suggestions, t.group_id, t.uid, t.origin_server_id, " +
-                     db.ts("t.created_at") + ", " + db.ts("t.updated_at") +
-                     ", CASE WHEN t.cover_photo_url IS NULL OR t.cover_photo_url = '' THEN "
-                     "(SELECT p.id FROM photos p WHERE p.trip_id = t.id AND p.thumbnail_key IS NOT NULL AND "
-                     "p.thumbnail_key <> '' ORDER BY p.created_at LIMIT 1) END "
-                     "FROM (SELECT t.*" + where + " ORDER BY t.created_at DESC LIMIT ? OFFSET ?) t "
-                     "ORDER BY t.created_at DESC";
-  return {std::move(page), "SELECT COUNT(*)" + where};
+  auto page = [&](const std::string& cover) {
+    return "SELECT t.id, t.user_id, t.title, t.destination, " + db.ts("t.start_date") + ", " +
+           db.ts("t.end_date") +
+           ", t.status, t.cover_photo_url, t.ai_suggestions, t.group_id, t.uid, t.origin_server_id, " +
+           db.ts("t.created_at") + ", " + db.ts("t.updated_at") + ", " + cover +
+           " FROM (SELECT t.*" + where + " ORDER BY t.created_at DESC LIMIT ? OFFSET ?) t "
+           "ORDER BY t.created_at DESC";
+  };
+  return {page("CASE WHEN t.cover_photo_url IS NULL OR t.cover_photo_url = '' THEN "
+               "(SELECT p.id FROM photos p WHERE p.trip_id = t.id AND p.thumbnail_key IS NOT NULL AND "
+               "p.thumbnail_key <> '' ORDER BY p.created_at LIMIT 1) END"),
+          page("NULL"), "SELECT COUNT(*)" + where};
 }
 
 // Made once per database kind and filter: a kept statement is found by its text.
@@ -99,13 +102,24 @@ Result<std::string> tripListJson(db::Database& db, const Caller& caller, const T
     try {
       db::Session s(db);
       long long rows = 0;
-      db::directQuery(db, s.sql(), sql.page, params, filters + 2, [&](const db::DirectRow& r) {
-        if (rows++) out += ',';
-        out += '{';
-        TextRow row{out};
-        writeTrip(row, r, coverURL);
-        out += '}';
-      });
+      const std::size_t start = out.size();
+      auto page = [&](const std::string& text) {
+        out.resize(start);
+        rows = 0;
+        db::directQuery(db, s.sql(), text, params, filters + 2, [&](const db::DirectRow& r) {
+          if (rows++) out += ',';
+          out += '{';
+          TextRow row{out};
+          writeTrip(row, r, coverURL);
+          out += '}';
+        });
+      };
+      try {
+        page(sql.page);
+      } catch (...) {
+        // A failed photo read leaves the covers empty; the trips themselves are read again.
+        page(sql.withoutCovers);
+      }
       // A page that is not full, unless it lies past the end, tells the total itself.
       if (rows < query.limit && (rows > 0 || offset == 0)) {
         total = offset + rows;

@@ -202,6 +202,31 @@ TEST_P(TripListText, ListEqualsTheSerialisedRecords) {
   EXPECT_EQ(row(shared).at("group_id"), otherGroup.c_str());
 }
 
+// Photos that cannot be read leave the covers empty; the trips are still listed.
+TEST_P(TripListText, AFailedPhotoReadLeavesTheCoversEmpty) {
+  const std::string stored = tripIn(group, member.token, {{"title", "stored"}}, "2026-01-02T10:00:00Z");
+  set(stored, "cover_photo_url = ?", {std::string("https://img.example/s.jpg")});
+  const std::string fromPhoto = tripIn(group, member.token, {{"title", "from a photo"}}, "2026-01-01T10:00:00Z");
+  photoAt(fromPhoto, "2026-01-01T00:00:00Z");
+  ASSERT_TRUE(call("GET", "/api/trips").json().at("data").at(1).as_object().contains("cover_photo_url"));
+  {
+    db::Session s(server().db());
+    model::exec(s, "ALTER TABLE photos RENAME TO photos_away", {});
+  }
+  const auto res = call("GET", "/api/trips");
+  {
+    db::Session s(server().db());
+    model::exec(s, "ALTER TABLE photos_away RENAME TO photos", {});
+  }
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto body = res.json();
+  const auto& rows = body.at("data").as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("cover_photo_url"), "https://img.example/s.jpg");
+  EXPECT_EQ(rows[1].at("id"), fromPhoto.c_str());
+  EXPECT_FALSE(rows[1].as_object().contains("cover_photo_url"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, TripListText, DatabaseKinds(), DatabaseKindName());
 
 }  // namespace
