@@ -55,6 +55,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // of at most kSendfileChunk, between which the connection's time-outs are checked.
 constexpr std::size_t kStreamChunk = 64 * 1024;
 constexpr std::uint64_t kSendfileChunk = 4 << 20;
+// A read that took this long makes its connection yield to the others (see session()).
+constexpr auto kHeavyRead = std::chrono::microseconds(500);
 
 // Every answer carries these unless the handler set them: browsers never guess a type other
 // than the one sent, and a page's address (a signed media URL, say) never leaves in a Referer.
@@ -223,6 +225,7 @@ struct Server::Impl {
     std::string ip;
     tcp protocol;     // to hand the socket to the other lane
     bool writerLane;  // served by writerIoc
+    bool heavy = false;  // its last read took long to answer
   };
 
   Impl(const Router& r, ServerOptions o)
@@ -622,15 +625,23 @@ struct Server::Impl {
       Response res;
       std::unique_ptr<Outgoing> started;  // an answer a worker began writing
       if (reads && !c.writerLane && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
-        // Handled right here: a hand-over to another thread and back cost more than most
-        // answers. The pool of I/O threads grows while handlers block.
-        IoThreads::Handling handling(ioThreads);
-        if (!parser.is_done()) {
-          req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
-            return bufferedBody(c, parser, limit);
-          });
+        // A connection whose reads take long waits its turn behind the queued work before
+        // each one: served at once, it could come back ahead of the others again and again
+        // (measured: the p99 of 64 connections' cold searches doubled).
+        if (c.heavy) co_await asio::post(c.stream.get_executor(), asio::use_awaitable);
+        const auto began = Clock::now();
+        {
+          // Handled right here: a hand-over to another thread and back cost more than most
+          // answers. The pool of I/O threads grows while handlers block.
+          IoThreads::Handling handling(ioThreads);
+          if (!parser.is_done()) {
+            req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
+              return bufferedBody(c, parser, limit);
+            });
+          }
+          res = dispatch(req);
         }
-        res = dispatch(req);
+        c.heavy = Clock::now() - began > kHeavyRead;
       } else {
         // The worker pool runs the handler; if the body is still on the wire, the
         // connection's thread stays free to read it.
@@ -671,6 +682,7 @@ struct Server::Impl {
         co_return;
       }
       if (!keepAlive) break;
+      if (c.heavy) co_await asio::post(c.stream.get_executor(), asio::use_awaitable);
       // A connection that wrote goes to the writers' lane, and back once it reads.
       if (reads == c.writerLane) {
         if (changeLane(c)) co_return;
