@@ -204,12 +204,6 @@ struct Server::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   IoThreads ioThreads;
-  // The writers' lane: a connection whose last request wrote is served here, by a thread of
-  // its own that only parses heads and writes answers (every handler runs on the worker
-  // pool), so a write never waits in the I/O threads' queue behind other connections' reads.
-  asio::io_context writerIoc{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> writerWork;
-  std::thread writerThread;
   unsigned short boundPort = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> draining{false};
@@ -223,8 +217,6 @@ struct Server::Impl {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::string ip;
-    tcp protocol;     // to hand the socket to the other lane
-    bool writerLane;  // served by writerIoc
     bool heavy = false;  // its last read took long to answer
   };
 
@@ -550,42 +542,14 @@ struct Server::Impl {
 
   // One connection: read a header → dispatch on the worker pool (which reads the body if the
   // route wants it) → write, until either side closes or a time-out ends it.
-  // Starts a connection's session on a strand of the given lane, with what was already
-  // read from it.
-  void serve(tcp::socket socket, std::string ip, tcp protocol, bool writerLane,
-             beast::flat_buffer buffer = {}, bool first = true) {
-    auto strand = socket.get_executor();
-    asio::co_spawn(strand,
-                   session(std::move(socket), std::move(ip), protocol, writerLane, std::move(buffer), first),
-                   sessionEnded);
-  }
-
-  // Between two requests (nothing in flight on the socket): hands the connection to the
-  // other lane. False when the socket could not be moved; the connection is then over.
-  bool changeLane(Connection& c) {
-    boost::system::error_code ec;
-    const int fd = c.stream.socket().release(ec);
-    if (ec) return false;
-    const bool toWriters = !c.writerLane;
-    tcp::socket moved(asio::make_strand(toWriters ? writerIoc.get_executor() : ioc.get_executor()));
-    moved.assign(c.protocol, fd, ec);
-    if (ec) {
-      ::close(fd);
-      return false;
-    }
-    serve(std::move(moved), std::move(c.ip), c.protocol, toWriters, std::move(c.buffer), false);
-    return true;
-  }
-
-  asio::awaitable<void> session(tcp::socket socket, std::string ip, tcp protocol, bool writerLane,
-                                beast::flat_buffer buffer, bool first) {
-    Connection c{beast::tcp_stream(std::move(socket)), std::move(buffer), std::move(ip), protocol,
-                 writerLane};
+  asio::awaitable<void> session(tcp::socket socket, std::string ip) {
+    Connection c{beast::tcp_stream(std::move(socket)), {}, std::move(ip)};
     {
       // writeNow() must get "would block" from a full socket, never wait in it.
       boost::system::error_code ignored;
       c.stream.socket().non_blocking(true, ignored);
     }
+    bool first = true;
     for (;;) {
       if (!co_await awaitRequest(c, first ? opts.headerTimeout : opts.idleTimeout)) break;
       first = false;
@@ -624,7 +588,7 @@ struct Server::Impl {
       req.setClientGone([&c] { return peerClosed(c.stream.socket()); });
       Response res;
       std::unique_ptr<Outgoing> started;  // an answer a worker began writing
-      if (reads && !c.writerLane && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
+      if (reads && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
         // A connection whose reads take long waits its turn behind the queued work before
         // each one: served at once, it could come back ahead of the others again and again
         // (measured: the p99 of 64 connections' cold searches doubled).
@@ -683,11 +647,6 @@ struct Server::Impl {
       }
       if (!keepAlive) break;
       if (c.heavy) co_await asio::post(c.stream.get_executor(), asio::use_awaitable);
-      // A connection that wrote goes to the writers' lane, and back once it reads.
-      if (reads == c.writerLane) {
-        if (changeLane(c)) co_return;
-        break;
-      }
     }
     boost::system::error_code ignored;
     c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -716,8 +675,9 @@ struct Server::Impl {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
+      auto strand = socket.get_executor();
       std::string ip = peerAddress(socket);
-      serve(std::move(socket), std::move(ip), acceptor.local_endpoint().protocol(), false);
+      asio::co_spawn(strand, session(std::move(socket), std::move(ip)), sessionEnded);
     }
   }
 
@@ -737,7 +697,9 @@ struct Server::Impl {
       ::close(fds[1]);
       throw std::runtime_error("http: in-process connection: " + ec.message());
     }
-    serve(std::move(socket), canonicalAddress(clientAddress).value_or("unknown"), tcp::v4(), false);
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, session(std::move(socket), canonicalAddress(clientAddress).value_or("unknown")),
+                   sessionEnded);
     return fds[1];
   }
 
@@ -779,8 +741,6 @@ struct Server::Impl {
       if (e) log::error("http: accept loop ended", {{"error", describeException(e)}});
     });
     ioThreads.start();
-    writerWork.emplace(writerIoc.get_executor());
-    writerThread = std::thread([this] { writerIoc.run(); });
   }
 
   void stop() {
@@ -789,9 +749,7 @@ struct Server::Impl {
     stopped = true;
     stopping = true;
     ioc.stop();
-    writerIoc.stop();
     ioThreads.join();
-    if (writerThread.joinable()) writerThread.join();
     boost::system::error_code ignored;
     acceptor.close(ignored);
     // Requests already handed to the pool run to the end; their answers are dropped with the

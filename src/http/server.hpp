@@ -6,11 +6,9 @@
 // `workers` threads, while its connection's thread reads the body if the handler wants it;
 // when the body had already arrived, the worker also starts writing the answer.
 //
-// A connection whose last request wrote is served by the writers' lane: a thread of its own
-// that only reads heads and writes answers (all its requests' handlers run on the workers),
-// so writers never queue behind other connections' reads on the I/O threads. It returns to
-// the I/O threads after a read. Heads already read whole are parsed without another trip
-// through the queue, and answers go out by a direct write as far as the socket takes them.
+// Heads already read whole are parsed without another trip through the I/O queue, and
+// answers go out by a direct write as far as the socket takes them; a connection whose reads
+// take long yields to the others before each request and after its answer instead.
 //
 // A request is dispatched as soon as its header is read; its body stays on the wire until
 // the router has matched a route and passed its middleware and guards (Request::readBody).

@@ -107,8 +107,8 @@ TEST_F(ServerTest, KeepsConnectionsAlive) {
   EXPECT_EQ(client.connectionsOpened(), 2);
 }
 
-// Requests sent all at once, reads and writes mixed: each is answered in order, whichever
-// thread reads the next one, with the bytes already read carried along.
+// Requests sent all at once, reads and writes mixed: each is answered in order, whether its
+// head was already read with the one before or has to be read anew.
 TEST_F(ServerTest, PipelinedReadsAndWritesAreAnsweredInOrder) {
   test::RawConnection conn(srv.port());
   const std::string post = "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
