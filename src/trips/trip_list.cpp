@@ -4,6 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json_text.hpp"
+#include "core/log.hpp"
 #include "core/time.hpp"
 #include "db/direct_query.hpp"
 #include "trips/text_row.hpp"
@@ -116,8 +117,9 @@ Result<std::string> tripListJson(db::Database& db, const Caller& caller, const T
       };
       try {
         page(sql.page);
-      } catch (...) {
+      } catch (const std::exception& e) {
         // A failed photo read leaves the covers empty; the trips themselves are read again.
+        log::warn("trip covers unavailable", {{"error", e.what()}});
         page(sql.withoutCovers);
       }
       // A page that is not full, unless it lies past the end, tells the total itself.

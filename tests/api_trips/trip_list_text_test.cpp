@@ -8,6 +8,7 @@
 #include "model/group.hpp"
 #include "model/trip.hpp"
 #include "model/trip_member.hpp"
+#include "support/log_capture.hpp"
 #include "trips_fixture.hpp"
 
 namespace wl::test {
@@ -213,6 +214,7 @@ TEST_P(TripListText, AFailedPhotoReadLeavesTheCoversEmpty) {
     db::Session s(server().db());
     model::exec(s, "ALTER TABLE photos RENAME TO photos_away", {});
   }
+  LogCapture logs;
   const auto res = call("GET", "/api/trips");
   {
     db::Session s(server().db());
@@ -225,6 +227,7 @@ TEST_P(TripListText, AFailedPhotoReadLeavesTheCoversEmpty) {
   EXPECT_EQ(rows[0].at("cover_photo_url"), "https://img.example/s.jpg");
   EXPECT_EQ(rows[1].at("id"), fromPhoto.c_str());
   EXPECT_FALSE(rows[1].as_object().contains("cover_photo_url"));
+  EXPECT_EQ(logs.withMsg("trip covers unavailable").size(), 1u) << "the cause is logged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, TripListText, DatabaseKinds(), DatabaseKindName());
