@@ -304,9 +304,9 @@ struct Server::Impl {
   asio::awaitable<bool> writeResponse(Connection& c, Response res, unsigned version,
                                       bool keepAlive, bool head) {
     if (res.source) co_return co_await writeStreamed(c, std::move(res), version, keepAlive, head);
-    auto o = std::make_unique<Outgoing>(std::move(res), version, keepAlive, head, opts);
-    writeNow(c, *o);
-    co_return co_await finishWrite(c, *o);
+    Outgoing o(std::move(res), version, keepAlive, head, opts);  // stays in place in this frame
+    writeNow(c, o);
+    co_return co_await finishWrite(c, o);
   }
 
   // Writes an answer whose body comes from a BodySource: the head, then (unless HEAD) the
