@@ -10,9 +10,14 @@ local sent = 0
 local place_ids = {}
 local next_place = 0
 local pending = {}
+-- Answers other than the scenario's own (a read's 200; a write's 201 with the stop's id, or
+-- 204): counted with the failures, so that no figure rests on answers we did not expect.
+unexpected = 0
+local threads = {}
 
 function setup(thread)
   thread:set("tid", tostring(math.random(1, 1000000)))
+  threads[#threads + 1] = thread
 end
 
 function init(args)
@@ -43,17 +48,30 @@ function request()
 end
 
 function response(status, headers, body)
-  if write and status == 201 then
+  if status >= 400 then return end  -- wrk counts these itself
+  if not write then
+    if status ~= 200 then unexpected = unexpected + 1 end
+    return
+  end
+  if status == 201 then
     local id = string.match(body, '"id"%s*:%s*"([^"]+)"')
-    if id then pending[#pending + 1] = id end
+    if id then pending[#pending + 1] = id else unexpected = unexpected + 1 end
+  elseif status ~= 204 then
+    unexpected = unexpected + 1
   end
 end
 
 function done(summary, latency, requests)
-  -- errors.status counts answers with a status of 400 or more; the rest are socket errors.
+  -- errors.status counts answers with a status of 400 or more, to which the unexpected ones
+  -- below 400 are added; the rest are socket errors.
   local e = summary.errors
+  local odd = 0
+  for _, t in ipairs(threads) do
+    local n = t:get("unexpected") or 0
+    odd = odd + n
+  end
   io.write(string.format("WLRESULT %f %d %d %d %d %d\n",
     summary.requests / (summary.duration / 1e6),
-    latency:percentile(50), latency:percentile(99), summary.requests, e.status,
+    latency:percentile(50), latency:percentile(99), summary.requests, e.status + odd,
     e.connect + e.read + e.write + e.timeout))
 end
