@@ -28,4 +28,10 @@ struct Condition {
 };
 std::optional<Condition> placeTextCandidates(const Database& db, std::string_view lowered);
 
+// The trigram index's query for the places whose texts hold `lowered` (case folded: a
+// superset of the search's LIKE, and exactly it where both texts are ASCII), or nullopt as
+// above. Its key rows (place_text_keys: place_id, group_id, created_at, live, plain) carry
+// what such a search tests besides the text; plain is 1 when a place's texts are all ASCII.
+std::optional<std::string> placeTextPhrase(const Database& db, std::string_view lowered);
+
 }  // namespace wl::db

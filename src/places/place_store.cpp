@@ -1,5 +1,7 @@
 #include "places/place_store.hpp"
 
+#include <unordered_map>
+
 #include <soci/soci.h>
 
 #include "model/direct_rows.hpp"
@@ -20,15 +22,21 @@ void addBox(model::Query& q, const Box& box) {
 void eachPosition(model::Conn c, const model::Query& q, const std::function<void(const Position&)>& each) {
   // Every place in the box is read: through the driver, without SOCI's rows.
   model::queryDirect(c, "SELECT id, lat, lng FROM places WHERE " + q.where, q.params, [&](const db::DirectRow& r) {
-    each({std::string(r.text(0)), r.real(1), r.real(2)});
+    each({r.text(0), r.real(1), r.real(2)});
   });
 }
 
-std::vector<model::Place> placesByIds(model::Conn c, const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
+std::vector<std::optional<model::Place>> placesByIds(model::Conn c, const std::vector<std::string>& ids) {
+  std::vector<std::optional<model::Place>> out(ids.size());
+  if (ids.empty()) return out;
   model::Query q;
   q.where = "id IN (" + model::inList(ids, q.params) + ")";
-  return model::selectDirect<model::Place>(c, q);
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (std::size_t i = 0; i < ids.size(); ++i) at.emplace(ids[i], i);
+  for (auto& p : model::selectDirect<model::Place>(c, q)) {
+    if (auto it = at.find(p.id); it != at.end()) out[it->second] = std::move(p);
+  }
+  return out;
 }
 
 std::vector<CountryCity> countryCities(model::Conn c, const model::Query& where) {

@@ -29,15 +29,16 @@ void addBox(model::Query& q, const Box& box);
 // Appends " AND <condition>" with its values to `q`.
 void addCondition(model::Query& q, std::string_view condition, const model::Params& params);
 
-// (id, lat, lng) of the places not deleted that match `q` (a condition without tail).
+// (id, lat, lng) of the places not deleted that match `q` (a condition without tail). The id
+// is valid during the call only: most positions of a box are dropped, so none is copied.
 struct Position {
-  std::string id;
+  std::string_view id;
   double lat, lng;
 };
 void eachPosition(model::Conn c, const model::Query& q, const std::function<void(const Position&)>& each);
 
-// The rows of `ids` (any order; missing ones left out).
-std::vector<model::Place> placesByIds(model::Conn c, const std::vector<std::string>& ids);
+// The rows of `ids`, in their order; nullopt for one that is missing.
+std::vector<std::optional<model::Place>> placesByIds(model::Conn c, const std::vector<std::string>& ids);
 
 // (country, city, count) over the live active places matching `where`, countries with a
 // value only, in country order, the busiest city first.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "core/crypto.hpp"
@@ -59,22 +61,103 @@ std::optional<model::Query> scopeQuery(const Caller& caller, const GroupFilter& 
   return q;
 }
 
-void addTextSearch(db::Database& db, model::Query& q, const std::string& text) {
-  std::string lowered = text;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  // The database lowers the pattern too, so letters fold the same way on both sides.
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Whether the columns of the place `alias` (with its dot, or empty) hold `lowered`, its values
+// appended to `params`. The database lowers the pattern too, so letters fold the same way on
+// both sides.
+std::string textCondition(const std::string& alias, const std::string& lowered, model::Params& params) {
   const std::string pattern = "%" + escapeLike(lowered) + "%";
-  q.where +=
-      " AND (LOWER(name) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\' OR LOWER(COALESCE(address, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\'"
-      " OR LOWER(COALESCE(city, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\' OR LOWER(COALESCE(notes, '')) LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\')";
-  for (int i = 0; i < 4; ++i) q.params.emplace_back(pattern);
+  const std::string like = " LIKE LOWER(CAST(? AS TEXT)) ESCAPE '\\'";
+  std::string sql = "(LOWER(" + alias + "name)" + like;
+  for (const char* column : {"address", "city", "notes"}) {
+    sql += " OR LOWER(COALESCE(" + alias + column + ", ''))" + like;
+  }
+  params.insert(params.end(), 4, pattern);
+  return sql + ")";
+}
+
+void addTextSearch(db::Database& db, model::Query& q, const std::string& lowered) {
+  q.where += " AND " + textCondition("", lowered, q.params);
   if (auto narrow = db::placeTextCandidates(db, lowered)) store::addCondition(q, narrow->sql, {narrow->param});
+}
+
+// A search by text alone (no category, country or city) on SQLite, through the trigram index's
+// key rows, which carry each place's group, liveness and creation time: one pass over the
+// matches counts them and picks the page, and only the page's rows are read whole. For places
+// whose texts are all ASCII, as the search text is, the index's case-folded substring match is
+// exactly the LIKE; any other place is tested by the LIKE. Nullopt when it does not apply.
+std::optional<std::string> textAlonePhrase(const db::Database& db, const Caller& caller, const PlaceSearch& in,
+                                           const std::string& lowered) {
+  if (db.isPostgres() || !in.categories.empty() || !in.country.empty() || !in.city.empty()) return std::nullopt;
+  if (lowered.empty() || !crypto::isUuid(caller.userId)) return std::nullopt;
+  for (unsigned char c : lowered) {
+    if (c == 0 || c >= 0x80) return std::nullopt;
+  }
+  return db::placeTextPhrase(db, lowered);
+}
+
+PlacePage pageOfTextMatches(db::Session& s, const Caller& caller, const GroupFilter& groupId,
+                            const std::string& phrase, const std::string& lowered, PlacePage out) {
+  model::Params params{phrase};
+  const auto scope = placeScopeSQL(caller.userId, "k");
+  std::string sql =
+      "SELECT k.created_at, k.place_id FROM place_text f JOIN place_text_keys k ON k.rowid = f.rowid "
+      "WHERE place_text MATCH ? AND k.live = 1 AND " + scope.sql;
+  params.insert(params.end(), scope.params.begin(), scope.params.end());
+  if (groupId) {
+    sql += " AND k.group_id = ?";
+    params.emplace_back(*groupId);
+  }
+  sql += " AND (k.plain = 1 OR EXISTS (SELECT 1 FROM places p WHERE p.id = k.place_id AND " +
+         textCondition("p.", lowered, params) + "))";
+  // Every match's creation time and id in one buffer: a search for a common word has hundreds.
+  struct Match {
+    std::uint32_t at, timeSize, idSize;
+  };
+  std::string bytes;
+  std::vector<Match> matches;
+  model::queryDirect(s, sql, params, [&](const db::DirectRow& r) {
+    const auto time = r.text(0), id = r.text(1);
+    matches.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(time.size()),
+                       static_cast<std::uint32_t>(id.size())});
+    bytes.append(time).append(id);
+  });
+  const auto timeOf = [&](const Match& m) { return std::string_view(bytes).substr(m.at, m.timeSize); };
+  const auto idOf = [&](const Match& m) { return std::string_view(bytes).substr(m.at + m.timeSize, m.idSize); };
+  out.total = static_cast<long long>(matches.size());
+  const auto offset = model::pageOffset(out.page, out.limit);
+  if (offset >= out.total) return out;
+  const auto end = matches.begin() + std::min(out.total, offset + out.limit);
+  // Newest first; equal times by id, so pages never overlap.
+  std::partial_sort(matches.begin(), end, matches.end(), [&](const Match& a, const Match& b) {
+    const auto ta = timeOf(a), tb = timeOf(b);
+    return ta != tb ? ta > tb : idOf(a) < idOf(b);
+  });
+  std::vector<std::string> ids;
+  for (auto it = matches.begin() + offset; it != end; ++it) ids.emplace_back(idOf(*it));
+  for (auto& p : store::placesByIds(s, ids)) {
+    // A place deleted between the two reads is left out.
+    if (p) out.places.push_back(std::move(*p));
+  }
+  return out;
 }
 
 store::Box boxAround(double lat, double lng, double meters) {
   const geo::Box b = geo::BBox(lat, lng, meters);
   return {b.minLat, b.maxLat, b.minLng, b.maxLng};
+}
+
+double nextNearbyRadius(double radius, std::size_t found) {
+  // Places thin out at some density: the radius that should hold kNearbyMax at the density
+  // seen so far, with a margin, so a dense library is not read four times too wide.
+  if (found == 0) return radius * 4;
+  const double wanted = radius * std::sqrt(double(kNearbyMax) / double(found)) * 1.2;
+  return std::clamp(wanted, radius * 1.5, radius * 4);
 }
 
 // The kNearbyMax places matching `scope` nearest to (lat, lng) within `radiusMeters`, nearest
@@ -92,7 +175,7 @@ std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::
     double distance;
   };
   std::vector<Hit> near;
-  for (double r = std::min(radiusMeters, 250.0);; r = std::min(r * 4, radiusMeters)) {
+  for (double r = std::min(radiusMeters, 250.0);; r = std::min(nextNearbyRadius(r, near.size()), radiusMeters)) {
     const bool whole = r >= radiusMeters;
     model::Query q;
     store::addBox(q, boxAround(lat, lng, whole ? radiusMeters : r * 1.1));
@@ -100,7 +183,7 @@ std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::
     near.clear();
     store::eachPosition(c, q, [&](const store::Position& p) {
       const double d = geo::HaversineMeters(lat, lng, p.lat, p.lng);
-      if (d <= r) near.push_back({p.id, d});
+      if (d <= r) near.push_back({std::string(p.id), d});
     });
     if (whole || near.size() >= kNearbyMax) break;
   }
@@ -112,13 +195,12 @@ std::vector<model::PlaceWithDistance> nearestPlaces(model::Conn c, const model::
   std::vector<std::string> ids;
   ids.reserve(near.size());
   for (const auto& h : near) ids.push_back(h.id);
-  std::unordered_map<std::string, model::Place> byId;
-  for (auto& p : store::placesByIds(c, ids)) byId.emplace(p.id, std::move(p));
+  auto rows = store::placesByIds(c, ids);
   std::vector<model::PlaceWithDistance> hits;
   hits.reserve(near.size());
-  for (auto& h : near) {
+  for (std::size_t i = 0; i < near.size(); ++i) {
     // A place deleted between the two reads is simply left out.
-    if (auto it = byId.find(h.id); it != byId.end()) hits.push_back({std::move(it->second), h.distance});
+    if (rows[i]) hits.push_back({std::move(*rows[i]), near[i].distance});
   }
   return hits;
 }
@@ -183,10 +265,19 @@ Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSea
   out.limit = in.limit < 1 ? kDefaultPageSize : std::min(in.limit, kMaxPageSize);
   auto q = scopeQuery(caller, in.groupId);
   if (!q) return out;
+  const std::string text = lowered(trimSpace(in.text));
+  if (auto phrase = textAlonePhrase(db, caller, in, text)) {
+    try {
+      db::Session s(db);
+      return pageOfTextMatches(s, caller, in.groupId, *phrase, text, std::move(out));
+    } catch (...) {
+      return db::failedAs("failed to list places");
+    }
+  }
   if (!in.categories.empty()) q->where += " AND category IN (" + model::inList(in.categories, q->params) + ")";
   if (!in.country.empty()) store::addCondition(*q, "country = ?", {in.country});
   if (!in.city.empty()) store::addCondition(*q, "city = ?", {in.city});
-  if (auto text = trimSpace(in.text); !text.empty()) addTextSearch(db, *q, text);
+  if (!text.empty()) addTextSearch(db, *q, text);
   try {
     db::Session s(db);
     out.total = model::count<model::Place>(s, *q);

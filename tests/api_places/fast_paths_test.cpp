@@ -3,6 +3,7 @@
 // whole rows for the kept few) against reading every row in the box.
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "core/json_text.hpp"
 #include "db/sql.hpp"
@@ -84,20 +85,50 @@ TEST_P(FastPaths, SearchThroughTheIndexAnswersWhatAFullScanAnswers) {
   // A place renamed after it was made, and one deleted from the table: the index follows.
   auto renamed = put(groupA, "Old name", kLat, kLng);
   auto gone = put(groupA, "Garden to remove", kLat, kLng);
+  // Places whose group, state or time change after they were made: the index follows those too.
+  auto moved = put(groupC, "Garden moved in", kLat, kLng);
+  auto movedOut = put(groupA, "Garden moved out", kLat, kLng);
+  auto archived = put(groupA, "Garden archived later", kLat, kLng);
+  auto restored = put(groupA, "Garden restored", kLat, kLng, "", "", "", "archived");
+  auto undeleted = put(groupB, "Garden undeleted", kLat, kLng);
+  softDelete(undeleted.id);
+  auto deletedLater = put(groupB, "Garden deleted later", kLat, kLng);
+  auto older = put(groupA, "Garden made earlier", kLat, kLng);
+  // A letter that folds to an ASCII one in the index (the Kelvin sign), which the LIKE keeps.
+  put(groupA, "Kelvin Par\u212A", kLat, kLng);
   {
     db::Session s(server().db());
     model::exec(s, "UPDATE places SET name = ?, notes = ? WHERE id = ?", {"New garden name", "café", renamed.id});
     model::exec(s, "DELETE FROM places WHERE id = ?", {gone.id});
+    model::exec(s, "UPDATE places SET group_id = ? WHERE id = ?", {groupA, moved.id});
+    model::exec(s, "UPDATE places SET group_id = ? WHERE id = ?", {groupC, movedOut.id});
+    model::exec(s, "UPDATE places SET status = 'archived' WHERE id = ?", {archived.id});
+    model::exec(s, "UPDATE places SET status = 'active' WHERE id = ?", {restored.id});
+    model::exec(s, "UPDATE places SET deleted_at = NULL WHERE id = ?", {undeleted.id});
+    model::exec(s, "UPDATE places SET deleted_at = created_at WHERE id = ?", {deletedLater.id});
+    model::exec(s, "UPDATE places SET created_at = ? WHERE id = ?",
+                {*parseDate("2025-06-01"), older.id});
   }
 
-  const char* queries[] = {"garden", "GARDEN", "gar", "ga", "g", "café", "CAFÉ", "afé", "100%", "%",
-                           "_", "a_b", "\"q\"", "quote \"q", "main  street", "straße", "STRASSE",
-                           "京タワ", "タワ", "東京", "zzz", "  garden ", "rden of l", "back\\sl",
-                           "ÉCOLE", "école", "new garden", "remove"};
+  const char* searches[] = {"garden", "GARDEN", "gar", "ga", "g", "café", "CAFÉ", "afé", "100%", "%",
+                         "_", "a_b", "\"q\"", "quote \"q", "main  street", "straße", "STRASSE",
+                         "京タワ", "タワ", "東京", "zzz", "  garden ", "rden of l", "back\\sl",
+                         "ÉCOLE", "école", "new garden", "remove", "park", "kelvin park"};
+  std::vector<std::string> queries;
+  for (const char* t : searches) queries.push_back("limit=500&q=" + urlEncode(t));
+  // Pages, a group filter, and the other filters beside the text.
+  for (const char* q : {"q=garden&limit=4", "q=garden&limit=4&page=3", "q=garden&limit=4&page=99",
+                        "q=garden&group_id=GA", "q=garden&group_id=GC", "q=garden&group_id=nonsense",
+                        "q=garden&category=park", "q=garden&city=Kyoto"}) {
+    std::string query = q;
+    if (auto at = query.find("GA"); at != std::string::npos) query.replace(at, 2, groupA);
+    if (auto at = query.find("GC"); at != std::string::npos) query.replace(at, 2, groupC);
+    queries.push_back(query);
+  }
   auto answers = [&] {
     std::vector<std::string> out;
-    for (const char* q : queries) {
-      auto res = call("GET", "/api/places?limit=500&q=" + urlEncode(q));
+    for (const auto& q : queries) {
+      auto res = call("GET", "/api/places?" + q);
       EXPECT_EQ(res.status, 200) << q;
       out.push_back(res.body);
     }
@@ -113,8 +144,22 @@ TEST_P(FastPaths, SearchThroughTheIndexAnswersWhatAFullScanAnswers) {
     server().db().setPlaceTextIndex(false);
   }
   const auto scanned = answers();
-  for (std::size_t k = 0; k < std::size(queries); ++k) EXPECT_EQ(indexed[k], scanned[k]) << queries[k];
-  EXPECT_GT(json::parse(indexed[0]).at("total").as_int64(), 10);  // the comparison is not of empty sets
+  for (std::size_t k = 0; k < queries.size(); ++k) EXPECT_EQ(indexed[k], scanned[k]) << queries[k];
+  // The comparison is not of empty sets, and the changed places are where they now belong.
+  const auto garden = json::parse(indexed[0]);
+  EXPECT_GT(garden.at("total").as_int64(), 10);
+  std::set<std::string> found;
+  for (const auto& p : garden.at("data").as_array()) found.insert(std::string(p.at("name").as_string()));
+  for (const char* in : {"Garden moved in", "Garden restored", "Garden undeleted", "Garden made earlier"}) {
+    EXPECT_TRUE(found.count(in)) << in;
+  }
+  for (const char* out : {"Garden moved out", "Garden archived later", "Garden deleted later"}) {
+    EXPECT_FALSE(found.count(out)) << out;
+  }
+  EXPECT_EQ(garden.at("data").as_array().back().at("name").as_string(), "Garden made earlier");
+  // "park": SQLite's LOWER leaves the Kelvin sign as it is, though the index folds it;
+  // PostgreSQL's LOWER folds it too.
+  EXPECT_EQ(json::parse(indexed[std::size(searches) - 2]).at("total").as_int64(), postgres ? 1 : 0);
 }
 
 TEST_P(FastPaths, NearbyAnswersWhatReadingEveryRowInTheBoxAnswers) {
