@@ -27,21 +27,43 @@ Parts split(Time t) {
           int(h.count()), int(m.count()), int(s.count()), long(rest.count())};
 }
 
-std::string dateTime(const Parts& p, char sep) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.year, p.month, p.day, sep, p.hour,
-                p.minute, p.second);
-  return buf;
+// Writes `v` as `width` digits, zero-padded, at `at`.
+char* putDigits(char* at, long v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+  return at + width;
 }
 
-// ".25" for 250ms; empty when zero.
-std::string trimmedFraction(long nanos) {
-  if (nanos == 0) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, ".%09ld", nanos);
-  std::string s = buf;
-  while (s.back() == '0') s.pop_back();
-  return s;
+// Digit by digit: the model's answers write one or more times per row.
+std::string dateTime(const Parts& p, char sep) {
+  if (p.year < 0 || p.year > 9999) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.year, p.month, p.day, sep, p.hour,
+                  p.minute, p.second);
+    return buf;
+  }
+  char buf[19];
+  char* o = putDigits(buf, p.year, 4);
+  *o++ = '-';
+  o = putDigits(o, p.month, 2);
+  *o++ = '-';
+  o = putDigits(o, p.day, 2);
+  *o++ = sep;
+  o = putDigits(o, p.hour, 2);
+  *o++ = ':';
+  o = putDigits(o, p.minute, 2);
+  *o++ = ':';
+  putDigits(o, p.second, 2);
+  return std::string(buf, sizeof buf);
+}
+
+// ".25" for 250ms; nothing when zero.
+void appendTrimmedFraction(std::string& out, long nanos) {
+  if (nanos == 0) return;
+  char buf[10] = {'.'};
+  putDigits(buf + 1, nanos, 9);
+  std::size_t n = sizeof buf;
+  while (buf[n - 1] == '0') --n;
+  out.append(buf, n);
 }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -71,7 +93,10 @@ Time now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 std::string formatRFC3339(Time t) {
   Parts p = split(t);
-  return dateTime(p, 'T') + trimmedFraction(p.nanos) + "Z";
+  std::string out = dateTime(p, 'T');
+  appendTrimmedFraction(out, p.nanos);
+  out += 'Z';
+  return out;
 }
 
 std::string formatRFC3339Nano(Time t) {
@@ -83,7 +108,10 @@ std::string formatRFC3339Nano(Time t) {
 
 std::string formatSqlTimestamp(Time t) {
   Parts p = split(t);
-  return dateTime(p, ' ') + trimmedFraction(p.nanos) + "+00:00";
+  std::string out = dateTime(p, ' ');
+  appendTrimmedFraction(out, p.nanos);
+  out += "+00:00";
+  return out;
 }
 
 std::optional<Time> parseTimestamp(std::string_view s) {

@@ -1,6 +1,9 @@
 #include "trips/itinerary.hpp"
 
+#include <algorithm>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "core/crypto.hpp"
 #include "core/time.hpp"
@@ -203,9 +206,11 @@ void writeStopRow(Row& o, const db::DirectRow& r) {
   if (!r.null(35)) o.text("photo_url", r.text(35));
 }
 
-// The statement's text, made once per database kind (a kept statement is found by its text).
-const std::string& stopRowsSql(const db::Database& db) {
-  auto make = [&] {
+// The statement's text, made once per database kind and order (a kept statement is found by
+// its text). The order is container day (none as 0), container order, stop order; unordered,
+// the rows come in the database's own order.
+const std::string& stopRowsSql(const db::Database& db, bool ordered) {
+  auto make = [&](bool withOrder) {
     return "SELECT s.id, s.trip_id, s.place_id, c.id, c.kind, c.day_number, s.\"order\", "
            "s.is_alternative, s.personal_notes, s.transit_from_prev, s.transit_mode_override, "
            "ap.id, ap.name, ap.category, ap.lat, ap.lng, "
@@ -218,20 +223,20 @@ const std::string& stopRowsSql(const db::Database& db) {
            "LEFT JOIN places p ON p.id = s.place_id "
            "LEFT JOIN places ap ON ap.id = s.arrival_place_id AND ap.deleted_at IS NULL "
            "LEFT JOIN places dp ON dp.id = s.departure_place_id AND dp.deleted_at IS NULL "
-           "WHERE s.trip_id = ? "
-           "ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\"";
+           "WHERE s.trip_id = ?" +
+           std::string(withOrder ? " ORDER BY COALESCE(c.day_number, 0), c.\"order\", s.\"order\"" : "");
   };
   if (db.isPostgres()) {
-    static const std::string postgres = make();
-    return postgres;
+    static const std::string postgres = make(false), postgresOrdered = make(true);
+    return ordered ? postgresOrdered : postgres;
   }
-  static const std::string sqlite = make();
-  return sqlite;
+  static const std::string sqlite = make(false), sqliteOrdered = make(true);
+  return ordered ? sqliteOrdered : sqlite;
 }
 
 template <class F>
-void eachStopRow(model::Conn c, std::string_view tripId, F&& each) {
-  db::directQuery(c.db, c.sql, stopRowsSql(c.db), {tripId}, each);
+void eachStopRow(model::Conn c, std::string_view tripId, bool ordered, F&& each) {
+  db::directQuery(c.db, c.sql, stopRowsSql(c.db, ordered), {tripId}, each);
 }
 
 }  // namespace
@@ -239,7 +244,7 @@ void eachStopRow(model::Conn c, std::string_view tripId, F&& each) {
 json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
   json::array rows;
   if (!crypto::isUuid(tripId)) return rows;
-  eachStopRow(c, tripId, [&](const db::DirectRow& r) {
+  eachStopRow(c, tripId, true, [&](const db::DirectRow& r) {
     json::object o;
     TreeRow row{o};
     writeStopRow(row, r);
@@ -250,16 +255,40 @@ json::array listStopRowsFromContainers(model::Conn c, std::string_view tripId) {
 
 void appendStopRowsJson(std::string& out, model::Conn c, std::string_view tripId) {
   out += '[';
-  if (crypto::isUuid(tripId)) {
-    bool first = true;
-    eachStopRow(c, tripId, [&](const db::DirectRow& r) {
-      if (!first) out += ',';
-      first = false;
-      out += '{';
-      TextRow row{out};
-      writeStopRow(row, r);
-      out += '}';
-    });
+  if (!crypto::isUuid(tripId)) {
+    out += ']';
+    return;
+  }
+  // Each row is written as it comes and the texts are put in order after: a database sort
+  // would copy every whole row (most of its work) once more.
+  struct Written {
+    long long day, containerOrder, order;
+    std::size_t at, size;  // the row's text, without the comma before it
+  };
+  std::vector<Written> rows;
+  const std::size_t start = out.size();
+  eachStopRow(c, tripId, false, [&](const db::DirectRow& r) {
+    if (!rows.empty()) out += ',';
+    const std::size_t at = out.size();
+    out += '{';
+    TextRow row{out};
+    writeStopRow(row, r);
+    out += '}';
+    rows.push_back({r.integer(5), r.integer(34), r.integer(6), at, out.size() - at});
+  });
+  const auto before = [](const Written& a, const Written& b) {
+    return std::tie(a.day, a.containerOrder, a.order) < std::tie(b.day, b.containerOrder, b.order);
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+    std::stable_sort(rows.begin(), rows.end(), before);
+    thread_local std::string written;
+    written.assign(out, start);
+    out.resize(start);
+    for (const auto& w : rows) {
+      if (out.size() > start) out += ',';
+      out.append(written, w.at - start, w.size);
+    }
+    if (written.capacity() > (std::size_t{1} << 20)) std::string().swap(written);
   }
   out += ']';
 }

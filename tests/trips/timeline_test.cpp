@@ -65,11 +65,12 @@ TEST_P(TimelineOpsTest, FilesStopsAndPhotosByDay) {
   EXPECT_FALSE(t->photos[1].hasThumbnail);  // by time taken: the museum's photo is second
   EXPECT_EQ(t->photos[1].id, photoIds[1]);
 
-  // The route follows reading order, the shortlist's place included where its day sorts.
-  ASSERT_EQ(t->route.size(), 3u);  // the alternative is left out
+  // The route follows reading order, the shortlist's place included where its missing day
+  // sorts: first on SQLite, last on PostgreSQL. The stops were added out of that order.
   std::vector<double> lats;
-  for (const auto& [lng, lat] : t->route) lats.push_back(lat);
-  EXPECT_TRUE(std::find(lats.begin(), lats.end(), 35.01) < std::find(lats.begin(), lats.end(), 35.02));
+  for (const auto& [lng, lat] : t->route) lats.push_back(lat);  // the alternative is left out
+  const std::vector<double> sqlite = {35.04, 35.01, 35.02}, postgres = {35.01, 35.02, 35.04};
+  EXPECT_EQ(lats, db().isPostgres() ? postgres : sqlite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TimelineOpsTest, ::testing::ValuesIn(db::testing::backends()),
