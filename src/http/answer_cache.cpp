@@ -1,5 +1,7 @@
 #include "http/answer_cache.hpp"
 
+#include <utility>
+
 #include "http/request.hpp"
 
 namespace wl::http {
@@ -12,6 +14,31 @@ std::shared_ptr<const Response> AnswerCache::find(const std::string& key,
   if (it == slots_.end() || Clock::now() - it->second.stored > maxAge_) return nullptr;
   hits_.fetch_add(1, std::memory_order_relaxed);
   return it->second.answer;
+}
+
+std::pair<std::shared_ptr<SharedRender>, bool> AnswerCache::join(const std::string& key, std::uint64_t version) {
+  std::lock_guard lk(mu_);
+  auto [it, fresh] = flights_.try_emplace(key);
+  if (!fresh && it->second.version == version) return {it->second.render, false};
+  // A render of an older version still ends for its own waiters; newcomers wait for this one.
+  it->second = Flight{version, std::make_shared<SharedRender>()};
+  return {it->second.render, true};
+}
+
+void AnswerCache::finish(const std::string& key, const std::shared_ptr<SharedRender>& render,
+                         std::shared_ptr<const Response> answer) {
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = flights_.find(key); it != flights_.end() && it->second.render == render) flights_.erase(it);
+  }
+  render->finish(std::move(answer));
+}
+
+std::size_t AnswerCache::waiting() const {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const auto& [key, flight] : flights_) n += flight.render->waiting();
+  return n;
 }
 
 void AnswerCache::clear() {
@@ -86,12 +113,33 @@ Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version) 
     const std::optional<std::uint64_t> current = version();
     if (!current) return next(req);
     const std::string key = keyOf(req);
+    if (auto awaited = std::exchange(req.awaited, nullptr)) {
+      if (auto answer = awaited->answer()) {
+        cache->noteShared();
+        return *answer;
+      }
+    }
     if (auto hit = cache->find(key, *current)) return *hit;  // shares the bytes, copies no body
+    auto [render, mine] = cache->join(key, *current);
+    if (!mine) {
+      Response wait;
+      wait.awaiting = std::move(render);
+      return wait;
+    }
+    // Whatever happens below, the waiters are let go.
+    struct Finish {
+      AnswerCache& cache;
+      const std::string& key;
+      const std::shared_ptr<SharedRender>& render;
+      std::shared_ptr<const Response> answer;
+      ~Finish() { cache.finish(key, render, std::move(answer)); }
+    } finish{*cache, key, render, nullptr};
     Response answer = next(req);
     if (answer.status == 200) {
       if (!answer.sharedBody) answer.sharedBody = std::make_shared<const std::string>(std::move(answer.body));
       answer.body.clear();
       cache->put(key, *current, answer);
+      finish.answer = std::make_shared<const Response>(answer);
     }
     return answer;
   };

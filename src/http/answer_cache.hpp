@@ -42,9 +42,19 @@ class AnswerCache {
   std::shared_ptr<const Response> find(const std::string& key, std::uint64_t version) const;
   // `version` must have been read before the reads that rendered `answer`.
   void put(const std::string& key, std::uint64_t version, Response answer);
+  // The render of `key` at `version` under way, to wait for (second: false); else a new one
+  // (second: true), which the caller renders and must finish().
+  std::pair<std::shared_ptr<SharedRender>, bool> join(const std::string& key, std::uint64_t version);
+  // Ends a render begun by join(): its waiters get `answer` (nullptr: none to share).
+  void finish(const std::string& key, const std::shared_ptr<SharedRender>& render,
+              std::shared_ptr<const Response> answer);
+  // Requests waiting for renders now (for tests).
+  std::size_t waiting() const;
   void clear();
-  // Answers served from the cache so far.
+  // Answers served without a render of their own so far: from the cache, or shared by a render
+  // they waited for (noteShared).
   std::uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  void noteShared() { hits_.fetch_add(1, std::memory_order_relaxed); }
   // What is stored now: bytes as counted against maxBytes, and entries.
   std::size_t bytes() const;
   std::size_t size() const;
@@ -66,6 +76,11 @@ class AnswerCache {
   std::size_t bytes_ = 0;
   std::unordered_map<std::string, Slot> slots_;    // GUARDED_BY(mu_)
   std::list<const std::string*> order_;             // GUARDED_BY(mu_): keys of slots_, oldest first
+  struct Flight {
+    std::uint64_t version;
+    std::shared_ptr<SharedRender> render;
+  };
+  std::unordered_map<std::string, Flight> flights_;  // GUARDED_BY(mu_): renders under way
   mutable std::atomic<std::uint64_t> hits_{0};
 };
 
@@ -75,7 +90,9 @@ using DataVersion = std::function<std::optional<std::uint64_t>()>;
 
 // A route guard that keeps the route's 200 answers and replays them for the same caller and
 // target until the data version moves. Only for GET routes whose answer depends on nothing
-// but the caller, the target and the stored data.
+// but the caller, the target and the stored data. While an answer is being rendered, the same
+// request at the same version waits for it (Response::awaiting) and is given its answer, even
+// when a write has come since: the render began no earlier than the data that request saw.
 Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version);
 
 }  // namespace wl::http

@@ -16,6 +16,7 @@ Middleware metricsMiddleware() {
       const std::chrono::steady_clock::time_point start;
       int& status;
       ~Count() {
+        if (status == 0) return;  // a wait, counted once it is answered
         const std::string_view route = req.route.empty() ? std::string_view("unmatched") : req.route;
         metrics::httpRequests().add({req.method, route, std::to_string(status)});
         metrics::httpDuration().observe(
@@ -23,7 +24,7 @@ Middleware metricsMiddleware() {
       }
     } count{req, start, status};
     Response res = next(req);
-    status = res.status;
+    status = res.awaiting ? 0 : res.status;
     return res;
   };
 }

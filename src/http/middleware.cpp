@@ -53,7 +53,7 @@ Middleware requestLogger() {
     } catch (...) {
       res = ErrorHandler(req, std::current_exception());
     }
-    logLine(res.status);
+    if (!res.awaiting) logLine(res.status);  // a wait is logged once it is answered
     return res;
   };
 }

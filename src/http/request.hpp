@@ -9,6 +9,7 @@
 #include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "http/identity.hpp"
 
 namespace wl::http {
+
+class SharedRender;  // http/response.hpp
 
 // The answer (400) to text holding U+0000 in a JSON body, a query parameter or a form field:
 // PostgreSQL cannot store it and would cut the text there.
@@ -43,6 +46,9 @@ class Request {
   // rendered by the error handler (e.g. CORS, Retry-After). The handler's own headers of the
   // same name win.
   std::vector<std::pair<std::string, std::string>> responseHeaders;
+  // The render of this request's answer that it waited for (Response::awaiting), when it is
+  // handled again after it.
+  std::shared_ptr<SharedRender> awaited;
 
   // Case-insensitive header lookup; empty when absent.
   std::string_view header(std::string_view name) const;

@@ -34,6 +34,38 @@ Response Response::error(int status, std::string_view message, std::string_view 
   return json(status, o);
 }
 
+void SharedRender::whenDone(std::function<void()> done) {
+  {
+    std::lock_guard lk(mu_);
+    if (!done_) {
+      waiters_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
+void SharedRender::finish(std::shared_ptr<const Response> answer) {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lk(mu_);
+    done_ = true;
+    answer_ = std::move(answer);
+    waiters.swap(waiters_);
+  }
+  for (auto& w : waiters) w();
+}
+
+std::shared_ptr<const Response> SharedRender::answer() const {
+  std::lock_guard lk(mu_);
+  return answer_;
+}
+
+std::size_t SharedRender::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiters_.size();
+}
+
 Response Response::noContent() {
   Response r;
   r.status = 204;

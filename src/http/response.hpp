@@ -2,7 +2,9 @@
 // The response a handler returns. Plain value; the connection writes it.
 #include <boost/json/fwd.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,25 @@ class BodySource {
   virtual std::size_t read(char* buf, std::size_t len) = 0;
 };
 
+// A render of an answer that other requests asking the same thing wait for, instead of each
+// rendering it again (http/answer_cache). Safe from any thread.
+class SharedRender {
+ public:
+  // Calls `done` once the render has finished: at once, here, if it already has; else on the
+  // thread that finishes it.
+  void whenDone(std::function<void()> done);
+  // The answer to share, or nullptr when the render gave none (an error, an exception).
+  void finish(std::shared_ptr<const struct Response> answer);
+  std::shared_ptr<const struct Response> answer() const;
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool done_ = false;                              // GUARDED_BY(mu_)
+  std::shared_ptr<const struct Response> answer_;  // GUARDED_BY(mu_)
+  std::vector<std::function<void()>> waiters_;     // GUARDED_BY(mu_)
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -35,6 +56,10 @@ struct Response {
   std::shared_ptr<const std::string> sharedBody;
   // A streamed body, sent instead of both (HEAD announces its length).
   std::shared_ptr<BodySource> source;
+  // Not an answer: the same answer is being rendered for another request. The connection waits
+  // for that render without holding a thread, then handles the request again with
+  // Request::awaited set to it.
+  std::shared_ptr<SharedRender> awaiting;
 
   std::string_view content() const { return sharedBody ? std::string_view(*sharedBody) : body; }
 

@@ -540,6 +540,16 @@ struct Server::Impl {
     if (co_await writeResponse(c, std::move(res), version, false, false)) co_await lingeringClose(c);
   }
 
+  // Waits, holding no thread, until `render` has finished. The wake-up is posted to the
+  // connection's strand, where this coroutine runs: it comes after the wait has begun even
+  // when the render finished before.
+  static asio::awaitable<void> awaitRender(Connection& c, SharedRender& render) {
+    auto wake = std::make_shared<asio::steady_timer>(c.stream.get_executor(), asio::steady_timer::time_point::max());
+    render.whenDone([wake] { asio::post(wake->get_executor(), [wake] { wake->cancel(); }); });
+    boost::system::error_code ec;
+    co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
   // One connection: read a header → dispatch on the worker pool (which reads the body if the
   // route wants it) → write, until either side closes or a time-out ends it.
   asio::awaitable<void> session(tcp::socket socket, std::string ip) {
@@ -588,48 +598,55 @@ struct Server::Impl {
       req.setClientGone([&c] { return peerClosed(c.stream.socket()); });
       Response res;
       std::unique_ptr<Outgoing> started;  // an answer a worker began writing
-      if (reads && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
-        // A connection whose reads take long waits its turn behind the queued work before
-        // each one: served at once, it could come back ahead of the others again and again
-        // (measured: the p99 of 64 connections' cold searches doubled).
-        if (c.heavy) co_await asio::post(c.stream.get_executor(), asio::use_awaitable);
-        const auto began = Clock::now();
-        {
-          // Handled right here: a hand-over to another thread and back cost more than most
-          // answers. The pool of I/O threads grows while handlers block.
-          IoThreads::Handling handling(ioThreads);
+      for (;;) {
+        if (reads && bodyBuffered(c, parser) && router.work(req) == Work::Quick) {
+          // A connection whose reads take long waits its turn behind the queued work before
+          // each one: served at once, it could come back ahead of the others again and again
+          // (measured: the p99 of 64 connections' cold searches doubled).
+          if (c.heavy) co_await asio::post(c.stream.get_executor(), asio::use_awaitable);
+          const auto began = Clock::now();
+          {
+            // Handled right here: a hand-over to another thread and back cost more than most
+            // answers. The pool of I/O threads grows while handlers block.
+            IoThreads::Handling handling(ioThreads);
+            if (!parser.is_done()) {
+              req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
+                return bufferedBody(c, parser, limit);
+              });
+            }
+            res = dispatch(req);
+          }
+          c.heavy = Clock::now() - began > kHeavyRead;
+        } else {
+          // The worker pool runs the handler; if the body is still on the wire, the
+          // connection's thread stays free to read it.
           if (!parser.is_done()) {
             req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
-              return bufferedBody(c, parser, limit);
+              return readBodyFromWorker(c, parser, limit);
             });
           }
-          res = dispatch(req);
+          // With the body already here no socket operation can be in flight during the
+          // handler, so the worker starts writing the answer itself: the answer does not
+          // wait for its turn on the I/O threads behind other connections' reads.
+          const bool workerMayWrite = bodyBuffered(c, parser);
+          res = co_await asio::co_spawn(
+              workers.get_executor(),
+              [this, &req, &c, &parser, &started, workerMayWrite, version, keepAlive,
+               head]() -> asio::awaitable<Response> {
+                Response r = dispatch(req);
+                if (!workerMayWrite || r.source || r.awaiting) co_return r;
+                started = std::make_unique<Outgoing>(std::move(r), version,
+                                                     keepAlive && parser.is_done() && !draining, head, opts);
+                writeNow(c, *started);
+                co_return Response();
+              },
+              asio::use_awaitable);
         }
-        c.heavy = Clock::now() - began > kHeavyRead;
-      } else {
-        // The worker pool runs the handler; if the body is still on the wire, the
-        // connection's thread stays free to read it.
-        if (!parser.is_done()) {
-          req.setBodyReader([this, &c, &parser](std::uint64_t limit) {
-            return readBodyFromWorker(c, parser, limit);
-          });
-        }
-        // With the body already here no socket operation can be in flight during the
-        // handler, so the worker starts writing the answer itself: the answer does not
-        // wait for its turn on the I/O threads behind other connections' reads.
-        const bool workerMayWrite = bodyBuffered(c, parser);
-        res = co_await asio::co_spawn(
-            workers.get_executor(),
-            [this, &req, &c, &parser, &started, workerMayWrite, version, keepAlive,
-             head]() -> asio::awaitable<Response> {
-              Response r = dispatch(req);
-              if (!workerMayWrite || r.source) co_return r;
-              started = std::make_unique<Outgoing>(std::move(r), version,
-                                                   keepAlive && parser.is_done() && !draining, head, opts);
-              writeNow(c, *started);
-              co_return Response();
-            },
-            asio::use_awaitable);
+        if (!res.awaiting) break;
+        // The same answer is being rendered for another request: wait for it, then ask again.
+        co_await awaitRender(c, *res.awaiting);
+        req.awaited = std::move(res.awaiting);
+        req.responseHeaders.clear();
       }
 
       bool bodyLeft = !parser.is_done();
