@@ -16,28 +16,43 @@ std::shared_ptr<const Response> AnswerCache::find(const std::string& key,
   return it->second.answer;
 }
 
-std::pair<std::shared_ptr<SharedRender>, bool> AnswerCache::join(const std::string& key, std::uint64_t version) {
+std::pair<std::shared_ptr<SharedRender>, bool> AnswerCache::join(const std::string& key, std::uint64_t version,
+                                                                 bool anyUnderWay) {
   std::lock_guard lk(mu_);
   auto [it, fresh] = flights_.try_emplace(key);
-  if (!fresh && it->second.version == version) return {it->second.render, false};
-  // A render of an older version still ends for its own waiters; newcomers wait for this one.
-  it->second = Flight{version, std::make_shared<SharedRender>()};
-  return {it->second.render, true};
+  Flight& f = it->second;
+  if (fresh) {
+    f = Flight{version, std::make_shared<SharedRender>(), nullptr};
+    return {f.render, true};
+  }
+  // A render of this data or newer: its answer holds every write the request could have seen.
+  if (f.version >= version || anyUnderWay) return {f.render, false};
+  // One of older data: wait until it ends, then render once for everyone who came meanwhile,
+  // rather than once for every write that came meanwhile.
+  if (!f.after) f.after = std::make_shared<SharedRender>();
+  return {f.after, false};
 }
 
 void AnswerCache::finish(const std::string& key, const std::shared_ptr<SharedRender>& render,
                          std::shared_ptr<const Response> answer) {
+  std::shared_ptr<SharedRender> after;
   {
     std::lock_guard lk(mu_);
-    if (auto it = flights_.find(key); it != flights_.end() && it->second.render == render) flights_.erase(it);
+    if (auto it = flights_.find(key); it != flights_.end() && it->second.render == render) {
+      after = std::move(it->second.after);
+      flights_.erase(it);
+    }
   }
   render->finish(std::move(answer));
+  if (after) after->finish(nullptr);
 }
 
 std::size_t AnswerCache::waiting() const {
   std::lock_guard lk(mu_);
   std::size_t n = 0;
-  for (const auto& [key, flight] : flights_) n += flight.render->waiting();
+  for (const auto& [key, flight] : flights_) {
+    n += flight.render->waiting() + (flight.after ? flight.after->waiting() : 0);
+  }
   return n;
 }
 
@@ -113,14 +128,17 @@ Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version) 
     const std::optional<std::uint64_t> current = version();
     if (!current) return next(req);
     const std::string key = keyOf(req);
+    bool waited = false;
     if (auto awaited = std::exchange(req.awaited, nullptr)) {
       if (auto answer = awaited->answer()) {
         cache->noteShared();
         return *answer;
       }
+      waited = true;
     }
     if (auto hit = cache->find(key, *current)) return *hit;  // shares the bytes, copies no body
-    auto [render, mine] = cache->join(key, *current);
+    // After a wait, any render under way began after this request came.
+    auto [render, mine] = cache->join(key, *current, waited);
     if (!mine) {
       Response wait;
       wait.awaiting = std::move(render);

@@ -42,9 +42,12 @@ class AnswerCache {
   std::shared_ptr<const Response> find(const std::string& key, std::uint64_t version) const;
   // `version` must have been read before the reads that rendered `answer`.
   void put(const std::string& key, std::uint64_t version, Response answer);
-  // The render of `key` at `version` under way, to wait for (second: false); else a new one
-  // (second: true), which the caller renders and must finish().
-  std::pair<std::shared_ptr<SharedRender>, bool> join(const std::string& key, std::uint64_t version);
+  // What a request for `key` at `version` waits for (second: false): the render under way
+  // when it is of that version or newer (its answer is the request's), else the end of that
+  // render (to ask again then); with `anyUnderWay`, any render under way. Or, when none is, a
+  // new render (second: true), which the caller renders and must finish().
+  std::pair<std::shared_ptr<SharedRender>, bool> join(const std::string& key, std::uint64_t version,
+                                                      bool anyUnderWay = false);
   // Ends a render begun by join(): its waiters get `answer` (nullptr: none to share).
   void finish(const std::string& key, const std::shared_ptr<SharedRender>& render,
               std::shared_ptr<const Response> answer);
@@ -79,6 +82,7 @@ class AnswerCache {
   struct Flight {
     std::uint64_t version;
     std::shared_ptr<SharedRender> render;
+    std::shared_ptr<SharedRender> after;  // ends, with no answer, when `render` does
   };
   std::unordered_map<std::string, Flight> flights_;  // GUARDED_BY(mu_): renders under way
   mutable std::atomic<std::uint64_t> hits_{0};
@@ -91,8 +95,10 @@ using DataVersion = std::function<std::optional<std::uint64_t>()>;
 // A route guard that keeps the route's 200 answers and replays them for the same caller and
 // target until the data version moves. Only for GET routes whose answer depends on nothing
 // but the caller, the target and the stored data. While an answer is being rendered, the same
-// request at the same version waits for it (Response::awaiting) and is given its answer, even
-// when a write has come since: the render began no earlier than the data that request saw.
+// request at that version waits for it (Response::awaiting) and is given its answer, even when
+// a write has come since: the render began no earlier than the data that request saw. At a
+// newer version it waits for that render to end and asks again, so renders of one answer run
+// one at a time, however often writes come.
 Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version);
 
 }  // namespace wl::http

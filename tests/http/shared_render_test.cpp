@@ -97,6 +97,30 @@ TEST_F(SharedRenders, WaitersHoldNoThreadAndGetTheAnswerEvenAfterAWrite) {
   EXPECT_EQ(renders, 2);
 }
 
+TEST_F(SharedRenders, RequestsAfterAWriteWaitForTheRenderUnderWayThenShareOneRender) {
+  start(0);
+  std::vector<test::HttpResult> answers(5);
+  std::vector<std::thread> clients;
+  clients.emplace_back([&] { answers[0] = srv.client().get("/slow"); });
+  ASSERT_TRUE(until([&] { return renders == 1; }));
+  // Writes come while it renders; each later request sees newer data than that render's.
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    version = version + 1;
+    clients.emplace_back([&, i] { answers[i] = srv.client().get("/slow"); });
+    ASSERT_TRUE(until([&] { return cache->waiting() == i; }));
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(renders, 1);  // none of them began a render of its own meanwhile
+  }
+  release();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answers[0].body, "render 1");
+  for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i].body, "render 2") << i;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(renders, 2);
+}
+
 TEST_F(SharedRenders, ARenderWithoutAnAnswerLetsTheWaitersRenderIt) {
   start(1);
   std::vector<test::HttpResult> answers(3);
