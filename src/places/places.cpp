@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
@@ -61,7 +60,7 @@ std::optional<model::Query> scopeQuery(const Caller& caller, const GroupFilter& 
   return q;
 }
 
-std::string lowered(std::string_view text) {
+std::string lowerAscii(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -86,11 +85,8 @@ void addTextSearch(db::Database& db, model::Query& q, const std::string& lowered
   if (auto narrow = db::placeTextCandidates(db, lowered)) store::addCondition(q, narrow->sql, {narrow->param});
 }
 
-// A search by text alone (no category, country or city) on SQLite, through the trigram index's
-// key rows, which carry each place's group, liveness and creation time: one pass over the
-// matches counts them and picks the page, and only the page's rows are read whole. For places
-// whose texts are all ASCII, as the search text is, the index's case-folded substring match is
-// exactly the LIKE; any other place is tested by the LIKE. Nullopt when it does not apply.
+// The trigram index's phrase when the search can go by text alone (pageOfTextMatches): no
+// category, country or city, an ASCII text, SQLite with its index. Else nullopt.
 std::optional<std::string> textAlonePhrase(const db::Database& db, const Caller& caller, const PlaceSearch& in,
                                            const std::string& lowered) {
   if (db.isPostgres() || !in.categories.empty() || !in.country.empty() || !in.city.empty()) return std::nullopt;
@@ -101,6 +97,11 @@ std::optional<std::string> textAlonePhrase(const db::Database& db, const Caller&
   return db::placeTextPhrase(db, lowered);
 }
 
+// A search by text alone, through the trigram index's key rows, which carry each place's
+// group, liveness and creation time: one pass over the matches counts them and picks the page,
+// and only the page's rows are read whole. For places whose texts are all ASCII, as the search
+// text is, the index's case-folded substring match is exactly the LIKE; any other place is
+// tested by the LIKE.
 PlacePage pageOfTextMatches(db::Session& s, const Caller& caller, const GroupFilter& groupId,
                             const std::string& phrase, const std::string& lowered, PlacePage out) {
   model::Params params{phrase};
@@ -265,7 +266,7 @@ Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSea
   out.limit = in.limit < 1 ? kDefaultPageSize : std::min(in.limit, kMaxPageSize);
   auto q = scopeQuery(caller, in.groupId);
   if (!q) return out;
-  const std::string text = lowered(trimSpace(in.text));
+  const std::string text = lowerAscii(trimSpace(in.text));
   if (auto phrase = textAlonePhrase(db, caller, in, text)) {
     try {
       db::Session s(db);
