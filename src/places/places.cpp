@@ -86,11 +86,11 @@ void addTextSearch(db::Database& db, model::Query& q, const std::string& lowered
 }
 
 // The trigram index's phrase when the search can go by text alone (pageOfTextMatches): no
-// category, country or city, an ASCII text, SQLite with its index. Else nullopt.
-std::optional<std::string> textAlonePhrase(const db::Database& db, const Caller& caller, const PlaceSearch& in,
-                                           const std::string& lowered) {
+// category, country or city, an ASCII text, SQLite with its index. Else nullopt. (A caller
+// without a well-formed user id matches nothing on either path: placeScopeSQL.)
+std::optional<std::string> textAlonePhrase(const db::Database& db, const PlaceSearch& in, const std::string& lowered) {
   if (db.isPostgres() || !in.categories.empty() || !in.country.empty() || !in.city.empty()) return std::nullopt;
-  if (lowered.empty() || !crypto::isUuid(caller.userId)) return std::nullopt;
+  if (lowered.empty()) return std::nullopt;
   for (unsigned char c : lowered) {
     if (c == 0 || c >= 0x80) return std::nullopt;
   }
@@ -267,20 +267,14 @@ Result<PlacePage> searchLibrary(db::Database& db, const Caller& caller, PlaceSea
   auto q = scopeQuery(caller, in.groupId);
   if (!q) return out;
   const std::string text = lowerAscii(trimSpace(in.text));
-  if (auto phrase = textAlonePhrase(db, caller, in, text)) {
-    try {
-      db::Session s(db);
-      return pageOfTextMatches(s, caller, in.groupId, *phrase, text, std::move(out));
-    } catch (...) {
-      return db::failedAs("failed to list places");
-    }
-  }
+  const auto phrase = textAlonePhrase(db, in, text);
   if (!in.categories.empty()) q->where += " AND category IN (" + model::inList(in.categories, q->params) + ")";
   if (!in.country.empty()) store::addCondition(*q, "country = ?", {in.country});
   if (!in.city.empty()) store::addCondition(*q, "city = ?", {in.city});
-  if (!text.empty()) addTextSearch(db, *q, text);
+  if (!text.empty() && !phrase) addTextSearch(db, *q, text);
   try {
     db::Session s(db);
+    if (phrase) return pageOfTextMatches(s, caller, in.groupId, *phrase, text, std::move(out));
     out.total = model::count<model::Place>(s, *q);
     q->tail = "ORDER BY created_at DESC LIMIT ? OFFSET ?";
     q->params.emplace_back(out.limit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,27 @@ class SharedRenders : public ::testing::Test {
     cv.notify_all();
   }
 
+  // Sends `n` requests for /slow, each from a thread of its own: the first starts the render,
+  // and each later one is sent (after `beforeEach`) once the ones before it wait for it.
+  bool sendWhileRendering(std::size_t n, const std::function<void()>& beforeEach = {}) {
+    answers.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0 && beforeEach) beforeEach();
+      clients.emplace_back([this, i] { answers[i] = srv.client().get("/slow"); });
+      if (!until([&] { return i == 0 ? renders == 1 : cache->waiting() == i; })) return false;
+    }
+    return true;
+  }
+
+  // Lets the render end and waits for every answer.
+  void finishAll() {
+    release();
+    for (auto& t : clients) t.join();
+    clients.clear();
+  }
+
+  void TearDown() override { finishAll(); }
+
   test::LogCapture logs;
   std::shared_ptr<AnswerCache> cache = std::make_shared<AnswerCache>();
   std::atomic<std::uint64_t> version{1};
@@ -68,22 +90,16 @@ class SharedRenders : public ::testing::Test {
   bool released = false;  // GUARDED_BY(mu)
   int failures_ = 0;
   test::RouterServer srv;
+  std::vector<test::HttpResult> answers;
+  std::vector<std::thread> clients;
 };
 
 TEST_F(SharedRenders, WaitersHoldNoThreadAndGetTheAnswerEvenAfterAWrite) {
   start(0);
-  std::vector<test::HttpResult> answers(6);
-  std::vector<std::thread> clients;
-  clients.emplace_back([&] { answers[0] = srv.client().get("/slow"); });
-  ASSERT_TRUE(until([&] { return renders == 1; }));
-  for (std::size_t i = 1; i < answers.size(); ++i) {
-    clients.emplace_back([&, i] { answers[i] = srv.client().get("/slow"); });
-  }
-  ASSERT_TRUE(until([&] { return cache->waiting() == answers.size() - 1; }));
+  ASSERT_TRUE(sendWhileRendering(6));
   EXPECT_EQ(srv.client().get("/hello").body, "hello");  // the spare thread is free
   version = 2;  // a write while the render runs: the waiters came before it
-  release();
-  for (auto& t : clients) t.join();
+  finishAll();
   for (const auto& a : answers) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "render 1");
@@ -99,22 +115,13 @@ TEST_F(SharedRenders, WaitersHoldNoThreadAndGetTheAnswerEvenAfterAWrite) {
 
 TEST_F(SharedRenders, RequestsAfterAWriteWaitForTheRenderUnderWayThenShareOneRender) {
   start(0);
-  std::vector<test::HttpResult> answers(5);
-  std::vector<std::thread> clients;
-  clients.emplace_back([&] { answers[0] = srv.client().get("/slow"); });
-  ASSERT_TRUE(until([&] { return renders == 1; }));
   // Writes come while it renders; each later request sees newer data than that render's.
-  for (std::size_t i = 1; i < answers.size(); ++i) {
-    version = version + 1;
-    clients.emplace_back([&, i] { answers[i] = srv.client().get("/slow"); });
-    ASSERT_TRUE(until([&] { return cache->waiting() == i; }));
-  }
+  ASSERT_TRUE(sendWhileRendering(5, [&] { version = version + 1; }));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(renders, 1);  // none of them began a render of its own meanwhile
   }
-  release();
-  for (auto& t : clients) t.join();
+  finishAll();
   EXPECT_EQ(answers[0].body, "render 1");
   for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i].body, "render 2") << i;
   std::lock_guard lock(mu);
@@ -123,16 +130,8 @@ TEST_F(SharedRenders, RequestsAfterAWriteWaitForTheRenderUnderWayThenShareOneRen
 
 TEST_F(SharedRenders, ARenderWithoutAnAnswerLetsTheWaitersRenderIt) {
   start(1);
-  std::vector<test::HttpResult> answers(3);
-  std::vector<std::thread> clients;
-  clients.emplace_back([&] { answers[0] = srv.client().get("/slow"); });
-  ASSERT_TRUE(until([&] { return renders == 1; }));
-  for (std::size_t i = 1; i < answers.size(); ++i) {
-    clients.emplace_back([&, i] { answers[i] = srv.client().get("/slow"); });
-  }
-  ASSERT_TRUE(until([&] { return cache->waiting() == answers.size() - 1; }));
-  release();
-  for (auto& t : clients) t.join();
+  ASSERT_TRUE(sendWhileRendering(3));
+  finishAll();
   EXPECT_EQ(answers[0].status, 500);
   // One of the two rendered it again, and the other was given that answer.
   for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i].body, "render 2");
