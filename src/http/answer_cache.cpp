@@ -86,7 +86,11 @@ void AnswerCache::drop(std::unordered_map<std::string, Slot>::iterator it) {
 }
 
 void AnswerCache::put(const std::string& key, std::uint64_t version, Response answer) {
-  const std::size_t size = sizeOf(key, answer);
+  put(key, version, std::make_shared<const Response>(std::move(answer)));
+}
+
+void AnswerCache::put(const std::string& key, std::uint64_t version, std::shared_ptr<const Response> answer) {
+  const std::size_t size = sizeOf(key, *answer);
   // One answer may take a quarter of the room at most, so that it never empties the rest.
   if (size > maxBytes_ / 4) return;
   std::lock_guard lk(mu_);
@@ -102,7 +106,7 @@ void AnswerCache::put(const std::string& key, std::uint64_t version, Response an
   while (bytes_ + size > maxBytes_ && !order_.empty()) drop(slots_.find(*order_.front()));
   auto it = slots_.try_emplace(key).first;
   order_.push_back(&it->first);
-  it->second = Slot{std::make_shared<const Response>(std::move(answer)), Clock::now(), size, std::prev(order_.end())};
+  it->second = Slot{std::move(answer), Clock::now(), size, std::prev(order_.end())};
   bytes_ += size;
 }
 
@@ -156,8 +160,9 @@ Middleware keptAnswers(std::shared_ptr<AnswerCache> cache, DataVersion version) 
     if (answer.status == 200) {
       if (!answer.sharedBody) answer.sharedBody = std::make_shared<const std::string>(std::move(answer.body));
       answer.body.clear();
-      cache->put(key, *current, answer);
+      // One copy, kept and shared with the waiters.
       finish.answer = std::make_shared<const Response>(answer);
+      cache->put(key, *current, finish.answer);
     }
     return answer;
   };

@@ -42,6 +42,7 @@ class AnswerCache {
   std::shared_ptr<const Response> find(const std::string& key, std::uint64_t version) const;
   // `version` must have been read before the reads that rendered `answer`.
   void put(const std::string& key, std::uint64_t version, Response answer);
+  void put(const std::string& key, std::uint64_t version, std::shared_ptr<const Response> answer);
   // What a request for `key` at `version` waits for (second: false): the render under way
   // when it is of that version or newer (its answer is the request's), else the end of that
   // render (to ask again then); with `anyUnderWay`, any render under way. Or, when none is, a
